@@ -1,0 +1,27 @@
+# quenmark_library(NAME DIR LIBS...): a static library of every .cpp below DIR.
+function(quenmark_library name dir)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_link_libraries(${name} PUBLIC ${ARGN})
+    else()
+        add_library(${name} INTERFACE)
+        target_link_libraries(${name} INTERFACE ${ARGN})
+    endif()
+endfunction()
+
+# quenmark_test(NAME DIR LABELS LIBS...): one GoogleTest executable of every .cpp below DIR.
+function(quenmark_test name dir labels)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARGN} quenmark_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    include(GoogleTest)
+    gtest_discover_tests(${name}
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" ENVIRONMENT "QUENMARK_BIN=${CMAKE_BINARY_DIR}/bin;QUENMARK_SOURCE=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,28 @@
+#include "engine/core/StartHooks.h"
+
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+namespace {
+struct Hook {
+    std::string name;
+    std::function<void()> function;
+};
+std::vector<Hook>& Hooks() {
+    static std::vector<Hook> hooks;
+    return hooks;
+}
+} // namespace
+
+void StartHooks::Register(std::string name, std::function<void()> hook) {
+    Hooks().push_back({std::move(name), std::move(hook)});
+}
+
+void StartHooks::RunAll() {
+    for (auto& hook : Hooks())
+        hook.function();
+}
+
+} // namespace engine

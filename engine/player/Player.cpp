@@ -1,0 +1,153 @@
+#include "engine/player/Player.h"
+
+#include "engine/core/Application.h"
+#include "engine/core/Log.h"
+#include "engine/core/MainLoop.h"
+#include "engine/core/PlayerPrefs.h"
+#include "engine/core/StartHooks.h"
+#include "engine/core/Time.h"
+#include "engine/scene/SceneManager.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+namespace engine {
+
+namespace {
+
+std::map<int, std::function<void()>> s_observers;
+std::map<int, std::function<void()>> s_startObservers;
+int s_nextObserverId = 1;
+
+std::filesystem::path DefaultAssetsDir() {
+    // The build puts the assets beside bin/.
+    char buffer[4096];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length > 0) {
+        buffer[length] = 0;
+        return std::filesystem::path(buffer).parent_path().parent_path() / "assets";
+    }
+    return "assets";
+}
+
+std::string FirstSceneOfGame(const std::filesystem::path& assets) {
+    std::ifstream in(assets / "player.json");
+    if (!in)
+        return "";
+    try {
+        return nlohmann::json::parse(in).value("firstScene", "");
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+template <typename Map> void Notify(const Map& observers) {
+    auto copy = observers;
+    for (auto& [id, observer] : copy) {
+        try {
+            observer();
+        } catch (...) {
+            Log::Unhandled(std::current_exception());
+        }
+    }
+}
+
+} // namespace
+
+void Player::Frame() {
+    Time::BeginFrame();
+    MainLoop::RunPosted();
+    Notify(s_startObservers);
+    SceneManager::RunStartsAndUpdates();
+    MainLoop::ResumeWaiters();
+    SceneManager::RunGui();
+    Notify(s_observers);
+    SceneManager::ApplyPendingLoad();
+}
+
+int Player::AddFrameObserver(std::function<void()> observer) {
+    int id = s_nextObserverId++;
+    s_observers[id] = std::move(observer);
+    return id;
+}
+
+int Player::AddFrameStartObserver(std::function<void()> observer) {
+    int id = s_nextObserverId++;
+    s_startObservers[id] = std::move(observer);
+    return id;
+}
+
+void Player::RemoveFrameObserver(int id) {
+    s_observers.erase(id);
+    s_startObservers.erase(id);
+}
+
+int Player::Run(const PlayerOptions& options) {
+    auto dataDir = options.dataDir.empty() ? Application::DefaultPersistentDataPath() : options.dataDir;
+    auto assetsDir = options.assetsDir.empty() ? DefaultAssetsDir() : options.assetsDir;
+    std::error_code error;
+    std::filesystem::create_directories(dataDir, error);
+    if (error) {
+        std::fprintf(stderr, "quenmark: cannot create the data folder %s: %s\n", dataDir.c_str(),
+                     error.message().c_str());
+        return 1;
+    }
+    Application::Configure(std::filesystem::absolute(dataDir), std::filesystem::absolute(assetsDir));
+
+    if (options.headless) {
+        Log::AddHandler([](std::string_view message, std::string_view stackTrace, LogLevel level) {
+            std::string line = std::string("[") + LogLevelName(level) + "] " + std::string(message) + "\n";
+            if (!stackTrace.empty())
+                line += std::string(stackTrace) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        });
+    }
+
+    PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
+    try {
+        for (auto& [key, value] : options.textPrefs)
+            PlayerPrefs::SetString(key, value);
+        for (auto& [key, value] : options.intPrefs)
+            PlayerPrefs::SetInt(key, value);
+        PlayerPrefs::Save();
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "quenmark: cannot store the preferences given on the command line: %s\n",
+                     exception.what());
+        return 1;
+    }
+
+    std::string firstScene = options.firstScene.empty() ? FirstSceneOfGame(assetsDir) : options.firstScene;
+    if (firstScene.empty() || !SceneManager::LoadSceneNow(firstScene)) {
+        std::fprintf(stderr, "quenmark: no first scene to load (looked for '%s' under %s)\n", firstScene.c_str(),
+                     (assetsDir / "Scenes").c_str());
+        return 1;
+    }
+    StartHooks::RunAll();
+
+    const auto frameTime = std::chrono::duration<double>(1.0 / options.fps);
+    auto nextFrame = std::chrono::steady_clock::now();
+    for (int64_t frame = 0; options.maxFrames < 0 || frame < options.maxFrames; ++frame) {
+        Frame();
+        if (Application::IsQuitRequested())
+            break;
+        nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameTime);
+        auto now = std::chrono::steady_clock::now();
+        if (nextFrame > now)
+            std::this_thread::sleep_until(nextFrame);
+        else
+            nextFrame = now; // a slow frame does not make the next ones rush
+    }
+
+    SceneManager::Unload();
+    MainLoop::Reset();
+    PlayerPrefs::Close();
+    return Application::ExitCode();
+}
+
+} // namespace engine

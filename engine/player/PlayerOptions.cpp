@@ -1,0 +1,107 @@
+#include "engine/player/PlayerOptions.h"
+
+#include <charconv>
+
+namespace engine {
+
+namespace {
+
+bool ParseInt(const std::string& text, int64_t& out) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool SplitPair(const std::string& text, std::string& key, std::string& value) {
+    auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return false;
+    key = text.substr(0, equals);
+    value = text.substr(equals + 1);
+    return true;
+}
+
+} // namespace
+
+const char* PlayerOptions::Usage() {
+    return "usage: quenmark [options]\n"
+           "  --data-dir DIR      persistent data: log files, preferences, resource cache\n"
+           "  --assets DIR        the game's assets: scenes, UI documents, StreamingAssets\n"
+           "  --scene NAME        first scene (default: the game's own first scene)\n"
+           "  --max-frames N      stop after N frames\n"
+           "  --fps N             frame cap (default 60)\n"
+           "  --pref KEY=TEXT     store a text preference before the first frame\n"
+           "  --pref-int KEY=N    store an integer preference before the first frame\n"
+           "  --script FILE       play the user actions of FILE\n"
+           "  --trace             print every change on screen as a TRACE line\n"
+           "  --headless          no window (the default)\n";
+}
+
+std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::string& error) {
+    PlayerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text, key, item;
+        int64_t number = 0;
+        if (arg == "--data-dir") {
+            if (!value(text))
+                return std::nullopt;
+            options.dataDir = text;
+        } else if (arg == "--assets") {
+            if (!value(text))
+                return std::nullopt;
+            options.assetsDir = text;
+        } else if (arg == "--scene") {
+            if (!value(options.firstScene))
+                return std::nullopt;
+        } else if (arg == "--max-frames" || arg == "--fps") {
+            if (!value(text))
+                return std::nullopt;
+            if (!ParseInt(text, number) || number < (arg == "--fps" ? 1 : 0)) {
+                error = arg + " needs a whole number, got '" + text + "'";
+                return std::nullopt;
+            }
+            if (arg == "--fps")
+                options.fps = static_cast<int>(number);
+            else
+                options.maxFrames = number;
+        } else if (arg == "--pref" || arg == "--pref-int") {
+            if (!value(text))
+                return std::nullopt;
+            if (!SplitPair(text, key, item)) {
+                error = arg + " needs KEY=VALUE, got '" + text + "'";
+                return std::nullopt;
+            }
+            if (arg == "--pref") {
+                options.textPrefs.emplace_back(key, item);
+            } else {
+                if (!ParseInt(item, number) || number < INT32_MIN || number > INT32_MAX) {
+                    error = arg + " needs a 32-bit whole number, got '" + item + "'";
+                    return std::nullopt;
+                }
+                options.intPrefs.emplace_back(key, static_cast<int32_t>(number));
+            }
+        } else if (arg == "--script") {
+            if (!value(text))
+                return std::nullopt;
+            options.script = text;
+        } else if (arg == "--trace") {
+            options.trace = true;
+        } else if (arg == "--headless") {
+            options.headless = true;
+        } else {
+            error = "unknown option '" + arg + "'";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+} // namespace engine

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+struct PlayerOptions {
+    std::filesystem::path dataDir;
+    std::filesystem::path assetsDir;
+    std::string firstScene;
+    int64_t maxFrames = -1; // -1: until the game quits
+    int fps = 60;
+    bool headless = true;
+    bool trace = false;
+    std::filesystem::path script;
+    std::vector<std::pair<std::string, std::string>> textPrefs;
+    std::vector<std::pair<std::string, int32_t>> intPrefs;
+
+    // Parses the command line; on a bad argument returns nothing and fills `error`.
+    static std::optional<PlayerOptions> Parse(int argc, char** argv, std::string& error);
+    static const char* Usage();
+};
+
+} // namespace engine

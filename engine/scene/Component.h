@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/scene/Object.h"
+#include "engine/scene/Ref.h"
+
+#include <nlohmann/json.hpp>
+
+namespace engine {
+
+class GameObject;
+class SceneLoadContext;
+
+// A behaviour on a game object. The engine calls its moments: Awake and OnEnable when its object
+// comes alive, Start before its first Update, Update every frame, OnGUI in every GUI pass.
+class Component : public Object {
+public:
+    GameObject& gameObject() const { return *m_gameObject; }
+    bool IsEnabled() const { return m_enabled; }
+    void SetEnabled(bool enabled) { m_enabled = enabled; }
+
+    // Active in the hierarchy and enabled.
+    bool IsActiveAndEnabled() const;
+
+    template <typename T> Ref<T> GetComponent() const;
+
+    virtual void Awake() {}
+    virtual void OnEnable() {}
+    virtual void Start() {}
+    virtual void Update() {}
+    virtual void OnGUI() {}
+
+    // Reads the serialised fields of a scene file; references resolve through the context.
+    virtual void Deserialize(const nlohmann::ordered_json& fields, SceneLoadContext& context) {}
+
+private:
+    friend class GameObject;
+    friend class SceneManager;
+    GameObject* m_gameObject = nullptr;
+    bool m_enabled = true;
+    bool m_started = false;
+};
+
+} // namespace engine
