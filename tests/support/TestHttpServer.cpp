@@ -167,7 +167,7 @@ void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWrite
     if (request.method == "HEAD")
         return;
 
-    bool cut = behaviour.truncateBytes > 0;
+    bool dropped = false;
     int64_t offset = 0;
     auto started = std::chrono::steady_clock::now();
     response.ForEachChunk([&](std::string_view chunk) {
@@ -176,11 +176,11 @@ void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWrite
             piece[static_cast<size_t>(behaviour.corruptOffset - offset)] ^= static_cast<char>(0xFF);
         if (behaviour.dropAfterBodyBytes >= 0 && offset + static_cast<int64_t>(piece.size()) >= behaviour.dropAfterBodyBytes) {
             piece.resize(static_cast<size_t>(behaviour.dropAfterBodyBytes - offset));
-            cut = true;
+            dropped = true;
         }
         if (behaviour.bytesPerSecond <= 0) {
             offset += static_cast<int64_t>(piece.size());
-            return writer.Write(piece) && !cut;
+            return writer.Write(piece) && !dropped;
         }
         // Small slices, each sent when the pace allows it.
         size_t slice = static_cast<size_t>(std::max<int64_t>(1, behaviour.bytesPerSecond / 20));
@@ -195,9 +195,9 @@ void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWrite
                 return false;
             offset += static_cast<int64_t>(part.size());
         }
-        return !cut;
+        return !dropped;
     });
-    if (cut)
+    if (dropped || behaviour.truncateBytes > 0)
         writer.CloseConnection();
 }
 

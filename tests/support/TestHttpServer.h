@@ -49,7 +49,7 @@ struct Behaviour {
     int64_t corruptOffset = -1;       // flip the bits of the body byte at this offset
     int64_t bytesPerSecond = 0;       // send the body at this pace; 0 = as fast as possible
     size_t holdUntilRequests = 0;     // answer only once this server has seen this many requests
-    std::shared_ptr<RequestBarrier> barrier; // arrive, and answer only once the barrier opens
+    std::shared_ptr<RequestBarrier> barrier = nullptr; // arrive, and answer only once the barrier opens
 };
 
 class TestHttpServer {

@@ -276,13 +276,12 @@ void HttpServer::Stop() {
     {
         std::lock_guard lock(m_mutex);
         for (auto& connection : m_connections)
-            ::shutdown(connection.socket, SHUT_RDWR);
+            if (connection.socket >= 0)
+                ::shutdown(connection.socket, SHUT_RDWR);
     }
-    // No new connection can appear now; threads are joined outside the lock they may need.
-    for (auto& connection : m_connections) {
+    // No new connection can appear now; threads are joined outside the lock they need to finish.
+    for (auto& connection : m_connections)
         connection.thread.join();
-        ::close(connection.socket);
-    }
     m_connections.clear();
     ::close(m_listenSocket);
     ::close(m_wakePipe[0]);
@@ -314,6 +313,10 @@ void HttpServer::AcceptLoop() {
         connection.id = m_nextConnectionId++;
         connection.thread = std::thread([this, &connection] {
             Serve(connection);
+            // Closed here, at once, so the peer sees the end of a response delimited by the close.
+            std::lock_guard lock(m_mutex);
+            ::close(connection.socket);
+            connection.socket = -1;
             --m_open;
             connection.finished = true;
         });
@@ -325,7 +328,6 @@ void HttpServer::ReapFinished() {
     for (auto it = m_connections.begin(); it != m_connections.end();) {
         if (it->finished) {
             it->thread.join();
-            ::close(it->socket);
             it = m_connections.erase(it);
         } else {
             ++it;
