@@ -234,8 +234,7 @@ std::shared_ptr<VisualTreeAsset> VisualTreeAsset::Read(const std::filesystem::pa
             if (error.Line() > 0)
                 throw; // the fault lies inside the template, which the message names
             throw UiDocumentException(file, lineOf(child),
-                                      "the template '" + name + "' refers to " + templateFile.string() +
-                                          ", which cannot be read");
+                                      "the template '" + name + "' cannot be used: " + error.what());
         }
     }
 

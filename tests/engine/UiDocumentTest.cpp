@@ -118,7 +118,7 @@ TEST_F(UiDocumentTest, AFaultyDocumentNamesItsFileAndLine) {
         {"<UXML>\n<VisualElement display=\"hidden\"/>\n</UXML>\n", 2, "display \"hidden\""},
         {"<UXML>\n<Toggle value=\"yes\"/>\n</UXML>\n", 2, "value=\"yes\""},
         {"<UXML>\n\n<Instance template=\"Missing\"/>\n</UXML>\n", 3, "'Missing'"},
-        {"<UXML>\n<Template name=\"Row\" src=\"Absent.uxml\"/>\n</UXML>\n", 2, "Absent.uxml, which cannot be read"},
+        {"<UXML>\n<Template name=\"Row\" src=\"Absent.uxml\"/>\n</UXML>\n", 2, "Absent.uxml: the UI document cannot be read"},
         {"<UXML>\n<Template name=\"Self\" src=\"Faulty.uxml\"/>\n</UXML>\n", 2, "uses itself"},
         {"\n<Screen/>\n", 2, "<UXML>"},
     };
