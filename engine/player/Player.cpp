@@ -129,6 +129,8 @@ int Player::Run(const PlayerOptions& options) {
         return 1;
     }
     StartHooks::RunAll();
+    // A scene a hook asked for replaces the first one before any of its components starts.
+    SceneManager::ApplyPendingLoad();
 
     const auto frameTime = std::chrono::duration<double>(1.0 / options.fps);
     auto nextFrame = std::chrono::steady_clock::now();
