@@ -1,0 +1,6 @@
+#pragma once
+
+class SharedConstants {
+public:
+    static constexpr const char* PortSeparator = ":";
+};
