@@ -41,7 +41,6 @@ const std::vector<std::string> GameLauncher::HotUpdateAssemblyNames = {"Quenmark
 
 namespace {
 
-constexpr const char* LeavingSceneLogPrefix = "The game did not start in its launch scene; loading ";
 constexpr const char* CodeSigningFolder = "CodeSigning";
 constexpr const char* TrustedKeyFileName = "trusted.pub";
 constexpr int32_t OperationTimeoutMs = 15000;
@@ -66,10 +65,11 @@ GameLauncher::GameLauncher() : packageName(DefaultPackageName), codeFolder(Defau
 // Start hook ---------------------------------------------------------------------------------------
 
 void GameLauncher::EnsureLaunchScene() {
+    // First, so that everything below already reaches the log file.
     FileLogger::Init();
     if (engine::SceneManager::ActiveSceneName() == LaunchSceneName)
         return;
-    engine::Log::Info(std::string(LeavingSceneLogPrefix) + LaunchSceneName + SharedConstants::TrailingMark);
+    engine::Log::Info(std::string(LoadingLaunchScenePrefix) + LaunchSceneName + SharedConstants::TrailingMark);
     engine::SceneManager::LoadScene(LaunchSceneName);
 }
 

@@ -38,6 +38,7 @@ public:
     static constexpr const char* ProgressBarName = "progress-bar";
 
     static constexpr const char* LaunchSceneName = "Launch";
+    static constexpr const char* LoadingLaunchScenePrefix = "Started outside the launch scene; loading ";
     static constexpr const char* DefaultPackageName = "QuenmarkPackage";
     static constexpr const char* DefaultCodeFolder = "game";
 
