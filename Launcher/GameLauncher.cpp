@@ -290,7 +290,7 @@ std::shared_ptr<resources::AsyncOperation> GameLauncher::CreateInitializeOperati
     auto provider = std::make_shared<RemoteUrlProvider>(codeBaseUrl, fallbackBase);
     auto rootFolder = engine::Application::PersistentDataPath() / SharedConstants::CacheFolderName;
     auto cacheParameters = resources::FileSystemParameters::CreateCacheFileSystemParameters(provider, rootFolder);
-    cacheParameters.AddParameter(resources::FileSystemParameters::FileVerifyLevel, CacheVerifyLevel);
+    cacheParameters.AddParameter(resources::FileSystemParametersDefine::FILE_VERIFY_LEVEL, CacheVerifyLevel);
     resources::HostPlayModeParameters parameters;
     parameters.CacheFileSystemParameters = cacheParameters;
     return package->InitializeAsync(parameters);
