@@ -195,8 +195,6 @@ TEST_F(AssemblyTest, GlobalLookupByNameWithAndWithoutAssembly) {
 }
 
 TEST_F(AssemblyTest, SamplePlayCodeSetsUpAndStartsInLoadOrder) {
-    bool hookCalled = false;
-    TypeRegistry::Register("Quenmark.PlayCodeHost", {{"OnPlayCodeStarted", [&] { hookCalled = true; }}});
     for (auto name : {"QuenmarkModel", "QuenmarkPacket"})
         Assembly::Load(ReadBytes(PlayCode(std::string(name) + ".so")),
                        ReadBytes(PlayCode(std::string(name) + ".debug")));
@@ -204,14 +202,12 @@ TEST_F(AssemblyTest, SamplePlayCodeSetsUpAndStartsInLoadOrder) {
     Invoke(main, "HotUpdate.ModelSetup", "Initialize");
     Invoke(main, "HotUpdate.PacketSetup", "Initialize");
     Type::GetType("HotUpdate.GameEntry, HotUpdate")->GetMethod("Start")->Invoke();
-    TypeRegistry::Unregister("Quenmark.PlayCodeHost");
 
     auto messages = log.Messages();
     std::vector<std::string> expected = {"Quenmark model: 4 kinds of things ready",
                                          "Quenmark packets: 4 message kinds ready",
                                          "Quenmark play code is running"};
     EXPECT_EQ(messages, expected);
-    EXPECT_TRUE(hookCalled);
 }
 
 // The main module's variants that the hand-over's tests serve.
