@@ -19,8 +19,8 @@
 #include <map>
 #include <memory>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace engine {
 
@@ -171,10 +171,15 @@ int Player::Run(const PlayerOptions& options) {
 
     for (int observer : observers)
         RemoveFrameObserver(observer);
+    // A script still playing when the frame limit ends the run did not reach its end.
+    bool scriptCutShort = script && !script->IsFinished() && !Application::IsQuitRequested();
+    if (scriptCutShort)
+        script->Abandon("the frame limit (--max-frames " + std::to_string(options.maxFrames) +
+                        ") was reached before the script ended");
     SceneManager::Unload();
     MainLoop::Reset();
     PlayerPrefs::Close();
-    return Application::ExitCode();
+    return scriptCutShort ? ScriptRunner::FailedExitCode : Application::ExitCode();
 }
 
 } // namespace engine

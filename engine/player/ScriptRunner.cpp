@@ -86,16 +86,18 @@ std::unique_ptr<ScriptRunner> ScriptRunner::Load(const std::filesystem::path& fi
 
     // Installed now so that waits for log messages also see what was logged before they began.
     runner->m_logHandler =
-        Log::AddHandler([raw = runner.get()](std::string_view message, std::string_view, LogLevel) {
-            std::lock_guard lock(raw->m_logMutex);
-            raw->m_log.emplace_back(message);
-            if (raw->m_log.size() > MaxKeptLogMessages)
-                raw->m_log.pop_front();
+        Log::AddHandler([log = runner->m_log](std::string_view message, std::string_view, LogLevel) {
+            std::lock_guard lock(log->mutex);
+            log->messages.emplace_back(message);
+            if (log->messages.size() > MaxKeptLogMessages)
+                log->messages.pop_front();
         });
     return runner;
 }
 
-ScriptRunner::~ScriptRunner() { Log::RemoveHandler(m_logHandler); }
+ScriptRunner::~ScriptRunner() {
+    Log::RemoveHandler(m_logHandler);
+}
 
 void ScriptRunner::OnFrame() {
     if (m_finished)
@@ -124,11 +126,17 @@ void ScriptRunner::OnFrame() {
         Application::Quit(0);
 }
 
+void ScriptRunner::Abandon(const std::string& reason) {
+    Note(reason);
+    m_finished = true;
+}
+
 bool ScriptRunner::TakeLogMessage(const std::string& text) {
-    std::lock_guard lock(m_logMutex);
-    for (auto it = m_log.begin(); it != m_log.end(); ++it) {
+    std::lock_guard lock(m_log->mutex);
+    auto& messages = m_log->messages;
+    for (auto it = messages.begin(); it != messages.end(); ++it) {
         if (it->find(text) != std::string::npos) {
-            m_log.erase(m_log.begin(), it + 1);
+            messages.erase(messages.begin(), it + 1);
             return true;
         }
     }
