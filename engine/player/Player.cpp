@@ -146,6 +146,8 @@ int Player::Run(const PlayerOptions& options) {
         return 1;
     }
     StartHooks::RunAll();
+    // A scene a hook asked for replaces the first one before any of its components starts.
+    SceneManager::ApplyPendingLoad();
 
     // The script acts first, so the trace of a frame shows what its input changed.
     std::vector<int> observers;

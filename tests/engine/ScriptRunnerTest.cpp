@@ -230,7 +230,8 @@ TEST_F(ScriptRunnerTest, InputOnADisabledOrHiddenElementDoesNothing) {
 }
 
 TEST_F(ScriptRunnerTest, ActionOnTheWrongKindOfElementStopsTheScript) {
-    EXPECT_EQ(Play("type update 1.2.3.4\nquit 0\n", 5), ScriptRunner::FailedExitCode);
+    EXPECT_EQ(Play("  type update 1.2.3.4   # the message leaves this comment out\nquit 0\n", 5),
+              ScriptRunner::FailedExitCode);
     EXPECT_NE(errors.find(":1: type update 1.2.3.4: update is a Button; this action needs a TextField"),
               std::string::npos)
         << errors;

@@ -1,0 +1,178 @@
+#include "ShareLib/FileLogger.h"
+
+#include "ShareLib/SharedConstants.h"
+#include "engine/core/Application.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+std::mutex FileLogger::s_lock;
+std::string FileLogger::s_logFilePath;
+bool FileLogger::s_initialized = false;
+int FileLogger::s_handlerId = 0;
+
+namespace {
+
+constexpr const char* ReplacementCharacter = "\xEF\xBF\xBD";
+
+// Appends text with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal ill-formed
+// subpart, so the file stays valid UTF-8 whatever a caller logged.
+void AppendValidUtf8(std::string& out, std::string_view text) {
+    size_t runStart = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t continuation = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuation = 1;
+        } else if (lead == 0xE0) {
+            continuation = 2;
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            continuation = 2; // U+D800..U+DFFF are surrogates, not characters
+            high = 0x9F;
+        } else if (lead >= 0xE1 && lead <= 0xEF) {
+            continuation = 2;
+        } else if (lead == 0xF0) {
+            continuation = 3;
+            low = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            continuation = 3;
+        } else if (lead == 0xF4) {
+            continuation = 3;
+            high = 0x8F;
+        }
+        size_t next = i + 1;
+        size_t matched = 0;
+        while (matched < continuation && next < text.size()) {
+            auto byte = static_cast<unsigned char>(text[next]);
+            if (byte < low || byte > high)
+                break;
+            low = 0x80;
+            high = 0xBF;
+            ++matched;
+            ++next;
+        }
+        if (continuation > 0 && matched == continuation) {
+            i = next;
+            continue;
+        }
+        out.append(text.substr(runStart, i - runStart));
+        out.append(ReplacementCharacter);
+        i = next;
+        runStart = i;
+    }
+    out.append(text.substr(runStart));
+}
+
+std::string LocalDateTime() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+std::string BuildEntry(std::string_view message, std::string_view stackTrace, engine::LogLevel level) {
+    std::string dateTime = LocalDateTime();
+    const std::string_view values[] = {dateTime, engine::LogLevelName(level), message};
+    std::string entry;
+    entry.reserve(message.size() + stackTrace.size() + 64);
+    for (const char* p = FileLogger::LogEntryFormat; *p; ++p) {
+        if (p[0] == '{' && p[1] >= '0' && p[1] <= '2' && p[2] == '}') {
+            AppendValidUtf8(entry, values[p[1] - '0']);
+            p += 2;
+        } else {
+            entry.push_back(*p);
+        }
+    }
+    entry.append(FileLogger::EntryLineEnd);
+    if (!stackTrace.empty()) {
+        AppendValidUtf8(entry, stackTrace);
+        entry.append(FileLogger::EntryLineEnd);
+    }
+    entry.append(FileLogger::LogEntryTerminator);
+    entry.append(FileLogger::EntryLineEnd);
+    return entry;
+}
+
+// One open, write and close per entry: nothing stays buffered, and the file is free between entries.
+void AppendToFile(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+void FileLogger::Init() {
+    if (s_initialized)
+        return;
+    s_initialized = true;
+    RotateLogFiles();
+    {
+        // A logging thread that still holds the handler of an earlier run reads the path under the lock.
+        std::lock_guard lock(s_lock);
+        s_logFilePath = (engine::Application::PersistentDataPath() / LogFileName).string();
+    }
+    engine::Log::SetDeveloperConsoleEnabled(false);
+    engine::Log::SetDeveloperConsoleVisible(false);
+    s_handlerId = engine::Log::AddHandler(OnLogMessage);
+}
+
+void FileLogger::RotateLogFiles() {
+    try {
+        auto folder = engine::Application::PersistentDataPath();
+        auto current = folder / LogFileName;
+        auto previous = folder / SharedConstants::PreviousLogFileName;
+        if (std::filesystem::is_regular_file(previous))
+            std::filesystem::remove(previous);
+        if (std::filesystem::is_regular_file(current))
+            std::filesystem::rename(current, previous);
+    } catch (const std::exception&) {
+        // A log that cannot be rotated is appended to instead; the game starts all the same.
+    }
+}
+
+void FileLogger::OnLogMessage(std::string_view message, std::string_view stackTrace, engine::LogLevel level) {
+    std::string entry = BuildEntry(message, stackTrace, level);
+    std::lock_guard lock(s_lock);
+    if (!s_logFilePath.empty())
+        AppendToFile(s_logFilePath, entry);
+}
+
+void FileLogger::Shutdown() {
+    if (!s_initialized)
+        return;
+    engine::Log::RemoveHandler(s_handlerId);
+    std::lock_guard lock(s_lock);
+    s_logFilePath.clear();
+    s_initialized = false;
+}
