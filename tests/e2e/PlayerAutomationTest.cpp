@@ -45,8 +45,8 @@ protected:
         std::string command =
             std::string(bin ? bin : "bin") + "/quenmark --data-dir '" + (dir.Path() / "data").string() +
             "' --assets '" + (dir.Path() / "assets").string() + "' --scene Automation --script '" +
-            (dir.Path() / "script.txt").string() + "' --trace --max-frames " + std::to_string(maxFrames) + " > '" +
-            (dir.Path() / "out.txt").string() + "' 2> '" + (dir.Path() / "err.txt").string() + "'";
+            (dir.Path() / "script.txt").string() + "' --trace --max-frames " + std::to_string(maxFrames) +
+            " > '" + (dir.Path() / "out.txt").string() + "' 2> '" + (dir.Path() / "err.txt").string() + "'";
         int status = std::system(command.c_str());
         PlayerRun run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -85,8 +85,9 @@ TEST_F(PlayerAutomationTest, AWaitThatRunsOutEndsThePlayerWithCode3) {
 TEST_F(PlayerAutomationTest, AScriptCutShortByTheFrameLimitEndsWithCode3) {
     auto run = Play("wait-enabled enter 100\n", 5);
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_NE(run.err.find("script.txt:1: wait-enabled enter 100: the frame limit (--max-frames 5) was reached"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("script.txt:1: wait-enabled enter 100: the frame limit (--max-frames 5) was reached"),
+        std::string::npos)
         << run.err;
 }
 
