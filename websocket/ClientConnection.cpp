@@ -299,6 +299,12 @@ void ClientConnection::Exchange() {
         Queue({true, Opcode::Close, close.Payload()});
         closeSent = true;
     };
+    // The end of a connection whose close frames both went by is a clean close, however it ends.
+    auto ended = [&](const std::string& error, const char* reason) {
+        if (received)
+            return Finish("", received->code, received->reason);
+        Finish(error, Abnormal, reason);
+    };
 
     for (;;) {
         if (IsAborted()) {
@@ -317,36 +323,7 @@ void ClientConnection::Exchange() {
             deadline = Clock::now() + m_timeout;
         }
 
-        short ready = 0;
-        if (!Wait(POLLIN | (m_out.size() > m_outSent ? POLLOUT : 0), deadline, ready)) {
-            // Both close frames went by, but the server kept the connection: it is ended here.
-            if (received)
-                return Finish("", received->code, received->reason);
-            return Finish("The server did not answer the close within " + Seconds() + "; the connection was ended",
-                          Abnormal, "No answer to the close");
-        }
-        if ((ready & POLLOUT) && !FlushSome()) {
-            if (received)
-                return Finish("", received->code, received->reason);
-            return Finish(std::string("The connection to the server was lost: ") + std::strerror(errno), Abnormal,
-                          Lost);
-        }
-        if (!(ready & (POLLIN | POLLHUP | POLLERR)))
-            continue;
-
-        char buffer[64 * 1024];
-        ssize_t got = ::recv(m_socket, buffer, sizeof buffer, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (got <= 0) {
-            if (received)
-                return Finish("", received->code, received->reason);
-            return Finish(got == 0 ? std::string("The server closed the connection without a close handshake")
-                                   : std::string("The connection to the server was lost: ") + std::strerror(errno),
-                          Abnormal, Lost);
-        }
-        m_reader.Append(std::string_view(buffer, static_cast<size_t>(got)));
-
+        // What was received so far, including frames that came right behind the handshake.
         Message message;
         for (;;) {
             auto status = m_reader.Next(message);
@@ -380,12 +357,31 @@ void ClientConnection::Exchange() {
                     sendClose({received->code, ""});
                     Emit({Event::Kind::Closing, Opcode::Text, "", 0});
                 }
+                // The server ends the TCP connection first; it gets the time-out to do so.
                 deadline = Clock::now() + m_timeout;
                 break;
             case Opcode::Pong:
             case Opcode::Continuation: break;
             }
         }
+
+        short ready = 0;
+        if (!Wait(POLLIN | (m_out.size() > m_outSent ? POLLOUT : 0), deadline, ready))
+            return ended("The server did not answer the close within " + Seconds() + "; the connection was ended",
+                         "No answer to the close");
+        if ((ready & POLLOUT) && !FlushSome())
+            return ended(std::string("The connection to the server was lost: ") + std::strerror(errno), Lost);
+        if (!(ready & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buffer[64 * 1024];
+        ssize_t got = ::recv(m_socket, buffer, sizeof buffer, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got == 0)
+            return ended("The server closed the connection without a close handshake", Lost);
+        if (got < 0)
+            return ended(std::string("The connection to the server was lost: ") + std::strerror(errno), Lost);
+        m_reader.Append(std::string_view(buffer, static_cast<size_t>(got)));
     }
 }
 
