@@ -108,11 +108,11 @@ int Download(const std::string& base, const fs::path& cache, const std::string& 
 }
 
 int StartupCheck(const fs::path& cache, int count) {
-    fs::path files = cache / "Check" / "files";
-    fs::create_directories(files);
+    FileCache files(cache / "Check");
+    files.EnsureFolders();
     for (int i = 0; i < count; ++i) {
         std::string content = "file " + std::to_string(i);
-        std::ofstream(files / FileCache::EntryName(ContentHash::Of(content), int64_t(content.size()))) << content;
+        std::ofstream(files.EntryPath(FileCache::EntryName(ContentHash::Of(content), int64_t(content.size())))) << content;
     }
     auto package = ResourceManager::CreatePackage("Check");
     auto parameters =

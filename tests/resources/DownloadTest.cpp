@@ -25,7 +25,7 @@ protected:
                 {"ui/atlas 1.png", Bytes(16 * 1024, 4)}};
     }
 
-    bool TempIsEmpty() const { return !fs::exists(PackageCache() / "temp") || fs::is_empty(PackageCache() / "temp"); }
+    bool TempIsEmpty() const { return CachedNames(true).empty(); }
 
     size_t CountOf(const std::vector<std::string>& paths, const std::string& path) const {
         return size_t(std::count(paths.begin(), paths.end(), path));
@@ -202,8 +202,9 @@ TEST_F(DownloadTest, FileCorruptOnEveryTryFailsClearlyAndLeavesNothingInTheCache
 
     std::string entry = FileCache::EntryName(manifest.files[0].hash, manifest.files[0].size);
     ASSERT_EQ(manifest.files[0].name, "a.bundle");
-    EXPECT_FALSE(fs::exists(PackageCache() / "files" / entry));
-    EXPECT_FALSE(fs::exists(PackageCache() / "temp" / (entry + ".part")));
+    FileCache cache(PackageCache());
+    EXPECT_FALSE(fs::exists(cache.EntryPath(entry)));
+    EXPECT_FALSE(fs::exists(cache.TempPath(entry)));
     EXPECT_FALSE(package->GetCachedFilePath("a.bundle"));
     ExpectCacheHoldsOnlyVerifiedFiles();
 }
@@ -271,7 +272,7 @@ TEST_F(DownloadTest, BodyOfAnotherSizeThanTheManifestSaysIsRefused) {
     ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
     EXPECT_NE(downloader->Error().find("announces 5000 bytes, the manifest lists 1000"), std::string::npos)
         << downloader->Error();
-    EXPECT_TRUE(fs::is_empty(PackageCache() / "files"));
+    EXPECT_TRUE(CachedNames().empty());
 }
 
 TEST_F(DownloadTest, ManifestWithAnEscapingNameIsRefusedAsAWhole) {
