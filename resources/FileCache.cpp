@@ -3,6 +3,7 @@
 #include "engine/core/Log.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -58,6 +59,25 @@ static bool IsShardName(const std::string& name) {
     return name.size() == 2 && hex(name[0]) && hex(name[1]);
 }
 
+// The names in a folder, without "." and "..", and whether each is a folder.
+static bool ReadFolder(const fs::path& folder, std::vector<std::pair<std::string, bool>>& names) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' && (!entry->d_name[1] || (entry->d_name[1] == '.' && !entry->d_name[2])))
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info = {};
+            isFolder = fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        names.emplace_back(entry->d_name, isFolder);
+    }
+    closedir(dir);
+    return true;
+}
+
 void FileCache::EnsureFolders() {
     for (auto& folder : {FilesFolder(), ManifestsFolder()}) {
         std::error_code error;
@@ -66,8 +86,16 @@ void FileCache::EnsureFolders() {
             throw std::runtime_error("Cannot create the cache folder " + folder.string() + ": " + Why(error) +
                                      "; check that the data folder is writable");
     }
+    std::vector<std::pair<std::string, bool>> present;
+    ReadFolder(FilesFolder(), present);
+    bool have[256] = {};
+    for (auto& [name, isFolder] : present)
+        if (isFolder && IsShardName(name))
+            have[std::stoi(name, nullptr, 16)] = true;
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < 256; ++i) {
+        if (have[i])
+            continue;
         fs::path shard = FilesFolder() / std::string{digits[i >> 4], digits[i & 15]};
         if (mkdir(shard.c_str(), 0755) != 0 && errno != EEXIST)
             throw std::runtime_error("Cannot create the cache folder " + shard.string() + ": " + Why(errno) +
@@ -76,21 +104,20 @@ void FileCache::EnsureFolders() {
 }
 
 template <typename Visit> void FileCache::ForEachShard(Visit visit) const {
-    std::error_code error;
-    fs::directory_iterator shards(FilesFolder(), error);
-    if (error)
-        throw std::runtime_error("Cannot read the cache folder " + FilesFolder().string() + ": " + Why(error));
-    for (auto& shard : shards) {
-        std::string name = shard.path().filename().string();
+    std::vector<std::pair<std::string, bool>> shards;
+    if (!ReadFolder(FilesFolder(), shards))
+        throw std::runtime_error("Cannot read the cache folder " + FilesFolder().string() + ": " + Why(errno));
+    std::vector<std::pair<std::string, bool>> names;
+    for (auto& [shard, isFolder] : shards) {
+        fs::path folder = FilesFolder() / shard;
         std::error_code ignored;
-        if (!IsShardName(name) || !shard.is_directory(ignored)) {
-            fs::remove_all(shard.path(), ignored);
+        if (!isFolder || !IsShardName(shard)) {
+            fs::remove_all(folder, ignored);
             continue;
         }
-        std::vector<std::string> names;
-        for (auto& entry : fs::directory_iterator(shard.path(), ignored))
-            names.push_back(entry.path().filename().string());
-        visit(shard.path(), name, names);
+        names.clear();
+        ReadFolder(folder, names);
+        visit(folder, shard, names);
     }
 }
 
@@ -103,18 +130,23 @@ FileCache::CheckResult FileCache::Check(int level) {
         level = 3;
 
     std::unordered_set<std::string> verified;
-    ForEachShard([&](const fs::path& folder, const std::string& shard, const std::vector<std::string>& names) {
-        for (auto& name : names) {
-            fs::path path = folder / name;
+    ForEachShard([&](const fs::path& folder, const std::string& shard, const auto& names) {
+        for (auto& [name, isFolder] : names) {
             std::error_code entryError;
             if (name.ends_with(".part")) {
+                fs::path path = folder / name;
                 // Partial downloads may end in blocks that never reached the disk; start them again.
                 if (result.recovered)
                     fs::remove(path, entryError);
                 continue;
             }
             auto size = SizeOfEntry(name);
-            bool good = size && name.compare(0, 2, shard) == 0;
+            bool good = size && !isFolder && name.compare(0, 2, shard) == 0;
+            if (good && level == 1) {
+                verified.insert(name);
+                continue;
+            }
+            fs::path path = folder / name;
             if (good && level >= 2) {
                 struct stat info = {};
                 good = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && int64_t(info.st_size) == *size;
@@ -159,9 +191,9 @@ bool FileCache::Contains(const std::string& entry) const {
 std::unordered_set<std::string> FileCache::ListEntries() const {
     std::unordered_set<std::string> entries;
     try {
-        ForEachShard([&](const fs::path&, const std::string&, const std::vector<std::string>& names) {
-            for (auto& name : names)
-                if (!name.ends_with(".part"))
+        ForEachShard([&](const fs::path&, const std::string&, const auto& names) {
+            for (auto& [name, isFolder] : names)
+                if (!isFolder && !name.ends_with(".part"))
                     entries.insert(name);
         });
     } catch (const std::runtime_error&) {
