@@ -63,10 +63,12 @@ TEST_F(DownloadTest, FullDownloadWithCallbacksThenASecondRunDownloadsNothing) {
         finishSucceeded = data.succeed;
     };
     downloader->DownloadErrorCallback = [&](const DownloadErrorData& data) { ADD_FAILURE() << data.errorInfo; };
-    auto awaiting = [&]() -> engine::Task<void> {
+    // The closure must outlive the coroutine that refers to its captures.
+    auto body = [&]() -> engine::Task<void> {
         co_await *downloader;
         finishedBeforeResume = finished;
-    }();
+    };
+    auto awaiting = body();
     downloader->BeginDownload();
     downloader->BeginDownload();
     ASSERT_TRUE(Await(*downloader));
