@@ -6,7 +6,10 @@
 #include "engine/core/PlayerPrefs.h"
 #include "engine/core/StartHooks.h"
 #include "engine/core/Time.h"
+#include "engine/player/ScriptRunner.h"
+#include "engine/player/UiTracer.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/ui/UiSystem.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +17,9 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace engine {
@@ -66,6 +71,7 @@ void Player::Frame() {
     Notify(s_startObservers);
     SceneManager::RunStartsAndUpdates();
     MainLoop::ResumeWaiters();
+    ui::UiSystem::Update();
     SceneManager::RunGui();
     Notify(s_observers);
     SceneManager::ApplyPendingLoad();
@@ -89,6 +95,17 @@ void Player::RemoveFrameObserver(int id) {
 }
 
 int Player::Run(const PlayerOptions& options) {
+    // A faulty script is reported before anything runs.
+    std::unique_ptr<ScriptRunner> script;
+    if (!options.script.empty()) {
+        std::string error;
+        script = ScriptRunner::Load(options.script, error);
+        if (!script) {
+            std::fprintf(stderr, "quenmark: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
     auto dataDir = options.dataDir.empty() ? Application::DefaultPersistentDataPath() : options.dataDir;
     auto assetsDir = options.assetsDir.empty() ? DefaultAssetsDir() : options.assetsDir;
     std::error_code error;
@@ -132,6 +149,14 @@ int Player::Run(const PlayerOptions& options) {
     // A scene a hook asked for replaces the first one before any of its components starts.
     SceneManager::ApplyPendingLoad();
 
+    // The script acts first, so the trace of a frame shows what its input changed.
+    std::vector<int> observers;
+    if (script)
+        observers.push_back(AddFrameObserver([&script] { script->OnFrame(); }));
+    UiTracer tracer(stdout);
+    if (options.trace)
+        observers.push_back(AddFrameObserver([&tracer] { tracer.TraceFrame(); }));
+
     const auto frameTime = std::chrono::duration<double>(1.0 / options.fps);
     auto nextFrame = std::chrono::steady_clock::now();
     for (int64_t frame = 0; options.maxFrames < 0 || frame < options.maxFrames; ++frame) {
@@ -146,6 +171,8 @@ int Player::Run(const PlayerOptions& options) {
             nextFrame = now; // a slow frame does not make the next ones rush
     }
 
+    for (int observer : observers)
+        RemoveFrameObserver(observer);
     SceneManager::Unload();
     MainLoop::Reset();
     PlayerPrefs::Close();

@@ -1,0 +1,89 @@
+#include "resources/ContentHash.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace resources {
+
+std::string ContentHash::ToHex() const {
+    static const char digits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[15 - i] = digits[(high >> (4 * i)) & 0xf];
+        text[31 - i] = digits[(low >> (4 * i)) & 0xf];
+    }
+    return text;
+}
+
+std::optional<ContentHash> ContentHash::FromHex(std::string_view text) {
+    if (text.size() != 32)
+        return std::nullopt;
+    ContentHash hash;
+    for (size_t i = 0; i < 32; ++i) {
+        char c = text[i];
+        int value;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else
+            return std::nullopt;
+        uint64_t& half = i < 16 ? hash.high : hash.low;
+        half = (half << 4) | uint64_t(value);
+    }
+    return hash;
+}
+
+ContentHash ContentHash::Of(std::string_view data) {
+    XXH128_hash_t hash = XXH3_128bits(data.data(), data.size());
+    return {hash.high64, hash.low64};
+}
+
+ContentHash ContentHash::OfFile(const std::filesystem::path& file) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("Cannot read " + file.string() + ": " + std::strerror(errno));
+    ContentHasher hasher;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int error = errno;
+            close(fd);
+            throw std::runtime_error("Cannot read " + file.string() + ": " + std::strerror(error));
+        }
+        if (got == 0)
+            break;
+        hasher.Update(buffer.data(), size_t(got));
+    }
+    close(fd);
+    return hasher.Digest();
+}
+
+ContentHasher::ContentHasher() : m_state(XXH3_createState()) {
+    if (!m_state)
+        throw std::bad_alloc();
+    Reset();
+}
+
+ContentHasher::~ContentHasher() { XXH3_freeState(m_state); }
+
+void ContentHasher::Reset() { XXH3_128bits_reset(m_state); }
+
+void ContentHasher::Update(const void* data, size_t size) { XXH3_128bits_update(m_state, data, size); }
+
+ContentHash ContentHasher::Digest() const {
+    XXH128_hash_t hash = XXH3_128bits_digest(m_state);
+    return {hash.high64, hash.low64};
+}
+
+} // namespace resources

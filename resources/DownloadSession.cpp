@@ -1,0 +1,565 @@
+#include "resources/DownloadSession.h"
+
+#include "resources/HttpFetch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace resources {
+
+namespace {
+
+std::string Mib(int64_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MiB", double(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+int WorkerCount(int maxInFlight) {
+    int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(std::min(maxInFlight, cores / 2), 1, 8);
+}
+
+} // namespace
+
+struct DownloadSession::Transfer {
+    DownloadSession* session = nullptr;
+    size_t item = 0;
+    CURL* easy = nullptr;
+    int fd = -1;
+    std::string url;
+    std::string range;
+    int64_t expectedSize = 0;
+    int64_t resumeFrom = 0; // bytes already in the file when the request was sent
+    int64_t offset = 0;     // bytes in the file, written or buffered
+    int64_t rangeStart = -1;
+    ContentHasher hasher;
+    std::vector<char> buffer;
+    size_t buffered = 0;
+    bool statusChecked = false;
+    bool httpError = false;
+    std::string errorBody;
+    std::string failure; // our own reason to end the transfer
+    bool fatal = false;  // no further try can succeed (disk full, cache not writable)
+    bool discard = false; // the partial file holds bad data
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items, Options options,
+                                 std::function<void()> wake)
+    : m_cache(std::move(cache)), m_items(std::move(items)), m_states(m_items.size()), m_options(options),
+      m_wake(std::move(wake)) {
+    m_options.maxInFlight = std::max(1, m_options.maxInFlight);
+    m_options.tries = std::max(1, m_options.tries);
+    m_options.stallSeconds = std::max(1, m_options.stallSeconds);
+}
+
+DownloadSession::~DownloadSession() {
+    Stop();
+    for (CURLM* multi : m_multis)
+        curl_multi_cleanup(multi);
+}
+
+void DownloadSession::Start() {
+    {
+        std::lock_guard lock(m_mutex);
+        for (size_t i = 0; i < m_items.size(); ++i)
+            m_queue.push_back(i);
+        m_remaining = m_items.size();
+    }
+    int workers = WorkerCount(m_options.maxInFlight);
+    m_runningWorkers = workers;
+    for (int i = 0; i < workers; ++i) {
+        CURLM* multi = curl_multi_init();
+        int slots = m_options.maxInFlight / workers + (i < m_options.maxInFlight % workers ? 1 : 0);
+        // Connections, not only transfers, are capped: a worker never holds more than its share open.
+        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(slots));
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(slots));
+        m_multis.push_back(multi);
+    }
+    for (int i = 0; i < workers; ++i) {
+        int slots = m_options.maxInFlight / workers + (i < m_options.maxInFlight % workers ? 1 : 0);
+        m_threads.emplace_back([this, i, slots] { Worker(size_t(i), slots); });
+    }
+}
+
+void DownloadSession::Stop() {
+    m_stop = true;
+    WakeWorkers();
+    for (auto& thread : m_threads)
+        if (thread.joinable())
+            thread.join();
+}
+
+DownloadSession::Snapshot DownloadSession::Take() {
+    m_wakePending = false;
+    Snapshot snapshot;
+    std::lock_guard lock(m_mutex);
+    snapshot.events.swap(m_events);
+    snapshot.bytes = m_bytes.load();
+    snapshot.finished = m_finished.load();
+    snapshot.ended = m_ended;
+    snapshot.succeeded = m_ended && !m_failed && m_remaining == 0;
+    snapshot.error = m_error;
+    return snapshot;
+}
+
+// Worker threads ------------------------------------------------------------------------------------
+
+bool DownloadSession::SetUp() {
+    std::unique_lock lock(m_mutex);
+    if (!m_setUpDone) {
+        m_setUpDone = true;
+        try {
+            m_cache->EnsureFolders();
+            m_cache->BeginWriting();
+            m_writing = true;
+            m_setUpOk = true;
+        } catch (const std::exception& error) {
+            m_failed = true;
+            m_error = error.what();
+            m_stop = true;
+        }
+    }
+    return m_setUpOk;
+}
+
+void DownloadSession::Worker(size_t index, int slots) {
+    CURLM* multi = m_multis[index];
+    std::vector<std::unique_ptr<Transfer>> active;
+    if (SetUp()) {
+        while (!m_stop) {
+            while (int(active.size()) < slots && !m_stop) {
+                auto job = TakeJob();
+                if (!job)
+                    break;
+                if (auto transfer = Begin(*job, multi))
+                    active.push_back(std::move(transfer));
+            }
+            if (active.empty()) {
+                std::unique_lock lock(m_mutex);
+                if (m_remaining == 0 || m_stop)
+                    break;
+                if (m_queue.empty())
+                    m_changed.wait_for(lock, std::chrono::milliseconds(100));
+                continue;
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            bool finishedAny = false;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                auto found = std::find_if(active.begin(), active.end(),
+                                          [&](auto& transfer) { return transfer->easy == message->easy_handle; });
+                if (found == active.end())
+                    continue;
+                CURLcode code = message->data.result;
+                auto transfer = std::move(*found);
+                active.erase(found);
+                curl_multi_remove_handle(multi, transfer->easy);
+                Finish(std::move(transfer), code);
+                finishedAny = true;
+            }
+            if (!finishedAny)
+                curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        }
+    }
+    // Cancelled: keep what arrived so far for a later resume.
+    for (auto& transfer : active) {
+        curl_multi_remove_handle(multi, transfer->easy);
+        if (!transfer->httpError && transfer->failure.empty())
+            Flush(*transfer);
+    }
+    active.clear();
+
+    std::lock_guard lock(m_mutex);
+    if (--m_runningWorkers > 0)
+        return;
+    if (m_writing)
+        m_cache->EndWriting();
+    m_ended = true;
+    Wake();
+}
+
+std::optional<size_t> DownloadSession::TakeJob() {
+    std::lock_guard lock(m_mutex);
+    if (m_queue.empty())
+        return std::nullopt;
+    size_t item = m_queue.front();
+    m_queue.pop_front();
+    return item;
+}
+
+std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, CURLM* multi) {
+    const DownloadItem& file = m_items[item];
+    ItemState& state = m_states[item];
+    if (!state.begun) {
+        state.begun = true;
+        Push({Event::Kind::FileBegin, item, {}});
+    }
+    if (file.urls.empty()) {
+        Retry(item, "", "the remote services gave no address for it", true);
+        return nullptr;
+    }
+
+    auto transfer = std::make_unique<Transfer>();
+    transfer->session = this;
+    transfer->item = item;
+    transfer->expectedSize = file.size;
+    transfer->url = file.urls[size_t(state.tries) % file.urls.size()];
+    std::string temp = m_cache->TempPath(file.entry).string();
+    transfer->fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (transfer->fd < 0) {
+        Retry(item, "", "cannot write " + temp + ": " + std::strerror(errno), true);
+        return nullptr;
+    }
+    transfer->buffer.resize(size_t(std::clamp<int64_t>(file.size, 1, int64_t(WriteBufferBytes))));
+
+    // A partial file from an earlier try or run is resumed when it is large enough to be worth it;
+    // its bytes are hashed again, since the hash covers the whole file.
+    struct stat info = {};
+    int64_t have = fstat(transfer->fd, &info) == 0 ? int64_t(info.st_size) : 0;
+    bool keep = have > 0 && have <= file.size && (have >= ResumeMinBytes || have == file.size);
+    if (keep) {
+        int reader = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        int64_t hashed = 0;
+        while (reader >= 0 && hashed < have) {
+            ssize_t got = read(reader, transfer->buffer.data(),
+                               size_t(std::min<int64_t>(int64_t(transfer->buffer.size()), have - hashed)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            transfer->hasher.Update(transfer->buffer.data(), size_t(got));
+            hashed += got;
+        }
+        if (reader >= 0)
+            close(reader);
+        keep = hashed == have;
+    }
+    if (!keep) {
+        transfer->hasher.Reset();
+        if (have > 0 && ftruncate(transfer->fd, 0) != 0) {
+            Retry(item, "", "cannot write " + temp + ": " + std::strerror(errno), true);
+            return nullptr;
+        }
+        have = 0;
+    }
+    lseek(transfer->fd, have, SEEK_SET);
+    transfer->resumeFrom = have;
+    transfer->offset = have;
+    SetBytes(item, have);
+
+    if (have == file.size) {
+        // Nothing left to fetch: an empty file, or a whole one left by an earlier run.
+        if (transfer->hasher.Digest() == file.hash) {
+            transfer.reset();
+            try {
+                m_cache->Commit(file.entry);
+            } catch (const std::exception& error) {
+                Retry(item, "", error.what(), true);
+                return nullptr;
+            }
+            Succeed(item);
+            return nullptr;
+        }
+        if (ftruncate(transfer->fd, 0) != 0 || file.size == 0) {
+            Retry(item, "", "its content does not match the manifest's hash " + file.hash.ToHex(), file.size == 0);
+            return nullptr;
+        }
+        lseek(transfer->fd, 0, SEEK_SET);
+        transfer->hasher.Reset();
+        transfer->resumeFrom = transfer->offset = 0;
+        SetBytes(item, 0);
+    }
+
+    CURL* easy = curl_easy_init();
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(std::min(m_options.stallSeconds, 10)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.stallSeconds));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    if (have > 0) {
+        transfer->range = std::to_string(have) + "-";
+        curl_easy_setopt(easy, CURLOPT_RANGE, transfer->range.c_str());
+    }
+    curl_multi_add_handle(multi, easy);
+    return transfer;
+}
+
+size_t DownloadSession::OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.rangeStart = -1;
+    } else if (line.size() > 14 && strncasecmp(line.data(), "content-range:", 14) == 0) {
+        size_t bytes = line.find("bytes ");
+        if (bytes != std::string_view::npos) {
+            int64_t start = 0;
+            size_t i = bytes + 6;
+            bool digits = false;
+            while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+                start = start * 10 + (line[i++] - '0');
+                digits = true;
+            }
+            transfer.rangeStart = digits ? start : -1;
+        }
+    }
+    return size * count;
+}
+
+size_t DownloadSession::OnBody(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    DownloadSession& session = *transfer.session;
+    size_t bytes = size * count;
+    if (!transfer.statusChecked) {
+        transfer.statusChecked = true;
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 206) {
+            if (transfer.resumeFrom == 0 || transfer.rangeStart != transfer.resumeFrom) {
+                transfer.failure = "the server answered with a part starting at byte " +
+                                   std::to_string(transfer.rangeStart) + " when byte " +
+                                   std::to_string(transfer.resumeFrom) + " was asked for";
+                transfer.discard = true;
+                return 0;
+            }
+        } else if (status == 200) {
+            if (transfer.offset > 0) {
+                // The server ignored the range and sends the whole file.
+                if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0) {
+                    transfer.failure = std::string("cannot rewrite the partial file: ") + std::strerror(errno);
+                    transfer.fatal = true;
+                    return 0;
+                }
+                transfer.hasher.Reset();
+                transfer.offset = transfer.resumeFrom = 0;
+                session.SetBytes(transfer.item, 0);
+            }
+            curl_off_t length = -1;
+            curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length >= 0 && length != transfer.expectedSize) {
+                transfer.failure = "the server announces " + std::to_string(length) + " bytes, the manifest lists " +
+                                   std::to_string(transfer.expectedSize);
+                return 0;
+            }
+        } else {
+            transfer.httpError = true;
+        }
+    }
+    if (transfer.httpError) {
+        if (transfer.errorBody.size() < 512)
+            transfer.errorBody.append(data, std::min(bytes, 512 - transfer.errorBody.size()));
+        return bytes;
+    }
+    if (transfer.offset + int64_t(bytes) > transfer.expectedSize) {
+        transfer.failure = "the server sent more than the " + std::to_string(transfer.expectedSize) +
+                           " bytes the manifest lists";
+        transfer.discard = true;
+        return 0;
+    }
+    transfer.hasher.Update(data, bytes);
+    size_t room = transfer.buffer.size() - transfer.buffered;
+    if (bytes > room && !session.Flush(transfer))
+        return 0;
+    if (bytes >= transfer.buffer.size()) {
+        transfer.buffered = 0;
+        std::string_view rest(data, bytes);
+        while (!rest.empty()) {
+            ssize_t written = write(transfer.fd, rest.data(), rest.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0) {
+                transfer.failure = std::string("cannot write the download: ") + std::strerror(errno);
+                transfer.fatal = true;
+                return 0;
+            }
+            rest.remove_prefix(size_t(written));
+        }
+    } else {
+        memcpy(transfer.buffer.data() + transfer.buffered, data, bytes);
+        transfer.buffered += bytes;
+    }
+    transfer.offset += int64_t(bytes);
+    session.AddBytes(transfer.item, int64_t(bytes));
+    return bytes;
+}
+
+bool DownloadSession::Flush(Transfer& transfer) {
+    size_t done = 0;
+    while (done < transfer.buffered) {
+        ssize_t written = write(transfer.fd, transfer.buffer.data() + done, transfer.buffered - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            int error = errno;
+            std::string temp = m_cache->TempPath(m_items[transfer.item].entry).string();
+            transfer.failure = error == ENOSPC ? "the disk is full: cannot write " + temp +
+                                                     "; free some disk space and try again"
+                                               : "cannot write " + temp + ": " + std::strerror(error);
+            transfer.fatal = true;
+            transfer.buffered = 0;
+            return false;
+        }
+        done += size_t(written);
+    }
+    transfer.buffered = 0;
+    return true;
+}
+
+void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
+    size_t item = transfer->item;
+    const DownloadItem& file = m_items[item];
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer->failure.empty() && !transfer->httpError)
+        Flush(*transfer);
+
+    std::string error = transfer->failure;
+    if (error.empty() && code != CURLE_OK) {
+        if (code == CURLE_OPERATION_TIMEDOUT && transfer->statusChecked)
+            error = "nothing arrived for " + std::to_string(m_options.stallSeconds) + " s";
+        else
+            error = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(CURLcode(code));
+    }
+    if (error.empty() && status != 200 && status != 206) {
+        std::string excerpt = HttpFetch::Excerpt(transfer->errorBody);
+        error = "the server answered HTTP " + std::to_string(status) + (excerpt.empty() ? "" : " (" + excerpt + ")");
+    }
+    if (error.empty() && transfer->offset != file.size)
+        error = "the connection ended after " + std::to_string(transfer->offset) + " of " +
+                std::to_string(file.size) + " bytes";
+    if (error.empty()) {
+        ContentHash actual = transfer->hasher.Digest();
+        if (!(actual == file.hash)) {
+            error = "its content does not match the manifest's hash (expected " + file.hash.ToHex() + ", got " +
+                    actual.ToHex() + ")";
+            transfer->discard = true;
+        }
+    }
+    std::string url = transfer->url;
+    bool fatal = transfer->fatal;
+    bool discard = transfer->discard;
+    int64_t kept = transfer->offset;
+    transfer.reset();
+
+    if (error.empty()) {
+        try {
+            m_cache->Commit(file.entry);
+        } catch (const std::exception& commitError) {
+            Retry(item, "", commitError.what(), true);
+            return;
+        }
+        Succeed(item);
+        return;
+    }
+    if (discard) {
+        unlink(m_cache->TempPath(file.entry).c_str());
+        kept = 0;
+    }
+    SetBytes(item, kept);
+    Retry(item, url, error, fatal);
+}
+
+void DownloadSession::Succeed(size_t item) {
+    SetBytes(item, m_items[item].size);
+    m_finished.fetch_add(1);
+    Push({Event::Kind::FileDone, item, {}});
+    std::lock_guard lock(m_mutex);
+    if (--m_remaining == 0) {
+        m_changed.notify_all();
+        for (CURLM* multi : m_multis)
+            curl_multi_wakeup(multi);
+    }
+}
+
+void DownloadSession::Retry(size_t item, const std::string& url, const std::string& error, bool fatal) {
+    ItemState& state = m_states[item];
+    ++state.tries;
+    state.errors += (state.errors.empty() ? "" : "; ") + ("try " + std::to_string(state.tries)) +
+                    (url.empty() ? "" : " from " + url) + ": " + error;
+    if (!fatal && state.tries < m_options.tries) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(item);
+        }
+        WakeWorkers();
+        return;
+    }
+    const DownloadItem& file = m_items[item];
+    std::string message = "Cannot download '" + file.name + "' (" + Mib(file.size) + ") after " +
+                          std::to_string(state.tries) + (state.tries == 1 ? " try: " : " tries: ") + state.errors;
+    Push({Event::Kind::FileFailed, item, message});
+    FailSession(message);
+}
+
+void DownloadSession::FailSession(const std::string& error) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failed) {
+            m_failed = true;
+            m_error = error;
+        }
+    }
+    m_stop = true;
+    WakeWorkers();
+}
+
+void DownloadSession::Push(Event event) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+    }
+    Wake();
+}
+
+void DownloadSession::WakeWorkers() {
+    m_changed.notify_all();
+    for (CURLM* multi : m_multis)
+        curl_multi_wakeup(multi);
+}
+
+void DownloadSession::Wake() {
+    if (!m_wakePending.exchange(true))
+        m_wake();
+}
+
+void DownloadSession::AddBytes(size_t item, int64_t bytes) {
+    m_states[item].counted += bytes;
+    m_bytes.fetch_add(bytes);
+    Wake();
+}
+
+void DownloadSession::SetBytes(size_t item, int64_t bytes) {
+    ItemState& state = m_states[item];
+    m_bytes.fetch_add(bytes - state.counted);
+    state.counted = bytes;
+    Wake();
+}
+
+} // namespace resources

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "resources/ContentHash.h"
+#include "resources/FileCache.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+namespace resources {
+
+// One file to fetch into the cache.
+struct DownloadItem {
+    std::string name;  // manifest name, for messages and callbacks
+    std::string entry; // cache entry name
+    ContentHash hash;
+    int64_t size = 0;
+    std::vector<std::string> urls; // tried in turn, one per try
+};
+
+// The transfers of one downloader, on worker threads of its own: each worker runs a libcurl multi
+// handle with its share of the files in flight, streams bodies to temporary files while hashing
+// them, and moves whole, verified files into the cache. Only counters and events cross to the main
+// thread, which collects them with Take after the wake-up function tells it to.
+class DownloadSession {
+public:
+    struct Options {
+        int maxInFlight = 10;
+        int tries = 3;
+        int stallSeconds = 30;
+    };
+
+    struct Event {
+        enum class Kind { FileBegin, FileDone, FileFailed };
+        Kind kind;
+        size_t item;
+        std::string error;
+    };
+
+    struct Snapshot {
+        std::vector<Event> events;
+        int64_t bytes = 0;
+        int finished = 0;
+        bool ended = false;
+        bool succeeded = false;
+        std::string error;
+    };
+
+    // Partial downloads at least this large are resumed with a range request.
+    static constexpr int64_t ResumeMinBytes = 1 << 20;
+    static constexpr size_t WriteBufferBytes = 1 << 20;
+
+    // `wake` is called from worker threads when something changed and the last Take has seen
+    // everything before; it should post one call of Take to the main thread.
+    DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items, Options options,
+                    std::function<void()> wake);
+    ~DownloadSession();
+    DownloadSession(const DownloadSession&) = delete;
+    DownloadSession& operator=(const DownloadSession&) = delete;
+
+    void Start();
+    // Cancels what is in flight (partial files stay for a later resume) and waits for the workers.
+    void Stop();
+    Snapshot Take();
+
+    const std::vector<DownloadItem>& Items() const { return m_items; }
+
+private:
+    struct ItemState {
+        int tries = 0;
+        int64_t counted = 0;
+        bool begun = false;
+        std::string errors;
+    };
+    struct Transfer;
+
+    void Worker(size_t index, int slots);
+    bool SetUp();
+    std::optional<size_t> TakeJob();
+    std::unique_ptr<Transfer> Begin(size_t item, CURLM* multi);
+    void Finish(std::unique_ptr<Transfer> transfer, int code);
+    void Succeed(size_t item);
+    void Retry(size_t item, const std::string& url, const std::string& error, bool fatal);
+    void FailSession(const std::string& error);
+    void Push(Event event);
+    void WakeWorkers();
+    void Wake();
+    void AddBytes(size_t item, int64_t bytes);
+    void SetBytes(size_t item, int64_t bytes);
+    bool Flush(Transfer& transfer);
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+    static size_t OnBody(char* data, size_t size, size_t count, void* user);
+
+    std::shared_ptr<FileCache> m_cache;
+    std::vector<DownloadItem> m_items;
+    std::vector<ItemState> m_states;
+    Options m_options;
+    std::function<void()> m_wake;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<size_t> m_queue;
+    size_t m_remaining = 0;
+    bool m_failed = false;
+    std::string m_error;
+    std::vector<Event> m_events;
+    int m_runningWorkers = 0;
+    bool m_ended = false;
+    bool m_setUpDone = false;
+    bool m_setUpOk = false;
+    bool m_writing = false;
+
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_wakePending = false;
+    std::atomic<int64_t> m_bytes = 0;
+    std::atomic<int> m_finished = 0;
+
+    std::vector<CURLM*> m_multis;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace resources

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "resources/ResourcePackage.h"
+
+#include <memory>
+#include <string>
+
+namespace resources {
+
+// The resource manager library: the packages of this process by name. Main thread only.
+class ResourceManager {
+public:
+    // Throws std::logic_error when the library was initialised already.
+    static void Initialize();
+    static bool IsInitialized();
+    // The package of that name, or null. Throws std::logic_error before Initialize.
+    static std::shared_ptr<ResourcePackage> GetPackage(const std::string& name);
+    // Throws std::logic_error before Initialize or when the name is taken, std::invalid_argument
+    // for a name that cannot be a folder name.
+    static std::shared_ptr<ResourcePackage> CreatePackage(const std::string& name);
+    // Aborts every running operation, waits for the caches' last sync and forgets the packages.
+    static void Destroy();
+};
+
+} // namespace resources

@@ -1,0 +1,91 @@
+#include "resources/FileCache.h"
+#include "tests/resources/PackageFixture.h"
+
+using namespace resources;
+using namespace resources_test;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CacheTest : public PackageFixture {
+protected:
+    // Four cached files: whole, cut short, same size but one byte changed, and one that is no entry.
+    void FillCache() {
+        fs::path files = PackageCache() / "files";
+        std::string good = Bytes(1000, 1), cut = Bytes(1000, 2), flipped = Bytes(1000, 3);
+        goodEntry = FileCache::EntryName(ContentHash::Of(good), 1000);
+        cutEntry = FileCache::EntryName(ContentHash::Of(cut), 1000);
+        flippedEntry = FileCache::EntryName(ContentHash::Of(flipped), 1000);
+        WriteFile(files / goodEntry, good);
+        WriteFile(files / cutEntry, cut.substr(0, 600));
+        flipped[500] ^= 1;
+        WriteFile(files / flippedEntry, flipped);
+        WriteFile(files / "stray.tmp", "left by something else");
+    }
+    std::set<std::string> Cached() const {
+        std::set<std::string> names;
+        for (auto& entry : fs::directory_iterator(PackageCache() / "files"))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    std::string goodEntry, cutEntry, flippedEntry;
+};
+
+} // namespace
+
+TEST_F(CacheTest, VerificationLevelDecidesWhatSurvivesInitialisation) {
+    struct Case {
+        int level;
+        bool keepsCut;
+        bool keepsFlipped;
+    };
+    for (Case test : {Case{1, true, true}, Case{2, false, true}, Case{3, false, false}}) {
+        SCOPED_TRACE("level " + std::to_string(test.level));
+        fs::remove_all(CacheRoot());
+        FillCache();
+        Restart();
+        auto operation = Initialize(test.level);
+        ASSERT_EQ(operation->Status(), OperationStatus::Succeed) << operation->Error();
+        std::set<std::string> expected = {goodEntry};
+        if (test.keepsCut)
+            expected.insert(cutEntry);
+        if (test.keepsFlipped)
+            expected.insert(flippedEntry);
+        EXPECT_EQ(Cached(), expected);
+        EXPECT_EQ(operation->CheckResult().kept, expected.size());
+        EXPECT_FALSE(operation->CheckResult().recovered);
+    }
+}
+
+TEST_F(CacheTest, MarkerOfAnUncleanDownloadForcesAFullCheck) {
+    FillCache();
+    WriteFile(PackageCache() / "download-in-progress", "");
+    WriteFile(PackageCache() / "temp" / (cutEntry + ".part"), "partial bytes that may never have reached the disk");
+    auto operation = Initialize(1);
+    ASSERT_EQ(operation->Status(), OperationStatus::Succeed) << operation->Error();
+    EXPECT_TRUE(operation->CheckResult().recovered);
+    EXPECT_EQ(Cached(), std::set<std::string>{goodEntry});
+    EXPECT_TRUE(fs::is_empty(PackageCache() / "temp"));
+    EXPECT_FALSE(fs::exists(PackageCache() / "download-in-progress"));
+    EXPECT_TRUE(log.Contains("did not end cleanly"));
+}
+
+TEST_F(CacheTest, MarkerLastsFromTheFirstWriteUntilTheSyncAfterTheLastEnds) {
+    FileCache cache(PackageCache());
+    cache.EnsureFolders();
+    cache.BeginWriting();
+    cache.BeginWriting();
+    EXPECT_TRUE(fs::exists(cache.MarkerFile()));
+    cache.EndWriting();
+    WriteFile(cache.TempPath(goodEntry = FileCache::EntryName(ContentHash::Of("x"), 1)), "x");
+    cache.Commit(goodEntry);
+    EXPECT_TRUE(cache.Contains(goodEntry));
+    EXPECT_TRUE(fs::exists(cache.EntryPath(goodEntry)));
+    EXPECT_FALSE(fs::exists(cache.TempPath(goodEntry)));
+    cache.WaitForSync();
+    EXPECT_TRUE(fs::exists(cache.MarkerFile())) << "one writer is still active";
+    cache.EndWriting();
+    cache.WaitForSync();
+    EXPECT_FALSE(fs::exists(cache.MarkerFile()));
+}

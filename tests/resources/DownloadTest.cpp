@@ -1,0 +1,339 @@
+#include "resources/FileCache.h"
+#include "resources/PackageNames.h"
+#include "tests/resources/PackageFixture.h"
+
+#include "engine/core/Time.h"
+
+using namespace resources;
+using namespace resources_test;
+using testing_support::Behaviour;
+using testing_support::ReadFile;
+using testing_support::TestHttpServer;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+class DownloadTest : public PackageFixture {
+protected:
+    std::map<std::string, std::string> SmallPackage() {
+        return {{"a.bundle", Bytes(100 * 1024, 1)},
+                {"sub/b.bundle", Bytes(3 * MiB, 2)},
+                {"empty.txt", ""},
+                {"ui/atlas 1.png", Bytes(16 * 1024, 4)}};
+    }
+
+    bool TempIsEmpty() const { return !fs::exists(PackageCache() / "temp") || fs::is_empty(PackageCache() / "temp"); }
+
+    size_t CountOf(const std::vector<std::string>& paths, const std::string& path) const {
+        return size_t(std::count(paths.begin(), paths.end(), path));
+    }
+};
+
+} // namespace
+
+TEST_F(DownloadTest, FullDownloadWithCallbacksThenASecondRunDownloadsNothing) {
+    auto files = SmallPackage();
+    Publish(files, "1.0");
+    ASSERT_EQ(Initialize(1)->Status(), OperationStatus::Succeed);
+    ASSERT_TRUE(UpdateManifest());
+    EXPECT_EQ(package->GetPackageVersion(), "1.0");
+
+    auto downloader = package->CreateResourceDownloader(10, 3);
+    EXPECT_EQ(downloader->Status(), OperationStatus::None);
+    EXPECT_EQ(downloader->TotalDownloadCount(), 4);
+    EXPECT_EQ(downloader->TotalDownloadBytes(), int64_t(100 * 1024 + 3 * MiB + 16 * 1024));
+
+    std::vector<std::string> begun;
+    std::vector<DownloadUpdateData> updates;
+    std::vector<int64_t> updateFrames;
+    bool finished = false, finishSucceeded = false, finishedBeforeResume = false;
+    downloader->DownloadFileBeginCallback = [&](const DownloadFileData& data) {
+        EXPECT_EQ(data.packageName, "Main");
+        begun.push_back(data.fileName);
+    };
+    downloader->DownloadUpdateCallback = [&](const DownloadUpdateData& data) {
+        updates.push_back(data);
+        updateFrames.push_back(engine::Time::FrameCount());
+    };
+    downloader->DownloadFinishCallback = [&](const DownloaderFinishData& data) {
+        finished = true;
+        finishSucceeded = data.succeed;
+    };
+    downloader->DownloadErrorCallback = [&](const DownloadErrorData& data) { ADD_FAILURE() << data.errorInfo; };
+    auto awaiting = [&]() -> engine::Task<void> {
+        co_await *downloader;
+        finishedBeforeResume = finished;
+    }();
+    downloader->BeginDownload();
+    downloader->BeginDownload();
+    ASSERT_TRUE(Await(*downloader));
+    StepFrame();
+    ASSERT_TRUE(awaiting.IsCompleted());
+
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_TRUE(finishedBeforeResume);
+    EXPECT_TRUE(finishSucceeded);
+    std::sort(begun.begin(), begun.end());
+    EXPECT_EQ(begun, (std::vector<std::string>{"a.bundle", "empty.txt", "sub/b.bundle", "ui/atlas 1.png"}));
+    ASSERT_FALSE(updates.empty());
+    for (size_t i = 1; i < updates.size(); ++i) {
+        EXPECT_LT(updateFrames[i - 1], updateFrames[i]) << "two progress calls in one frame";
+        EXPECT_LE(updates[i - 1].currentDownloadBytes, updates[i].currentDownloadBytes);
+    }
+    EXPECT_EQ(updates.back().currentDownloadCount, 4);
+    EXPECT_EQ(updates.back().currentDownloadBytes, downloader->TotalDownloadBytes());
+    EXPECT_EQ(updates.back().totalDownloadCount, 4);
+    EXPECT_FLOAT_EQ(updates.back().progress, 1.0f);
+    for (auto& [name, content] : files) {
+        auto cached = package->GetCachedFilePath(name);
+        ASSERT_TRUE(cached) << name;
+        EXPECT_EQ(ReadFile(*cached), content) << name;
+    }
+    EXPECT_TRUE(TempIsEmpty());
+    EXPECT_EQ(remote->asked.size(), 7u) << "version, hash, manifest and four files";
+
+    size_t mainRequests = mainServer->RequestCount();
+    Restart();
+    ASSERT_EQ(Initialize(1)->Status(), OperationStatus::Succeed);
+    ASSERT_TRUE(UpdateManifest());
+    auto second = package->CreateResourceDownloader(10, 3);
+    EXPECT_EQ(second->TotalDownloadCount(), 0);
+    second->BeginDownload();
+    EXPECT_EQ(second->Status(), OperationStatus::Succeed);
+    auto after = mainServer->Requests();
+    for (size_t i = mainRequests; i < after.size(); ++i)
+        EXPECT_NE(after[i].path.find("PackageManifest_"), std::string::npos) << after[i].path;
+    EXPECT_EQ(fallbackServer->RequestCount(), 0u);
+}
+
+TEST_F(DownloadTest, OnlyAFileWhoseHashChangedIsDownloadedAgain) {
+    auto files = SmallPackage();
+    Publish(files, "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    ASSERT_EQ(Download()->Status(), OperationStatus::Succeed);
+
+    files["a.bundle"] = Bytes(100 * 1024, 99);
+    Publish(files, "2");
+    ASSERT_TRUE(UpdateManifest());
+    EXPECT_EQ(package->GetPackageVersion(), "2");
+    size_t before = ContentRequests(*mainServer).size();
+    auto downloader = Download();
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_EQ(downloader->TotalDownloadCount(), 1);
+    auto requests = ContentRequests(*mainServer);
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + long(before), requests.end()),
+              std::vector<std::string>{"/a.bundle"});
+    EXPECT_EQ(ReadFile(*package->GetCachedFilePath("a.bundle")), files["a.bundle"]);
+}
+
+TEST_F(DownloadTest, ConnectionDroppedInALargeFileIsResumedWithARangeRequest) {
+    std::string big = Bytes(4 * MiB, 7);
+    Publish({{"big.bundle", big}}, "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    Behaviour drop;
+    drop.dropAfterBodyBytes = 2 * MiB + 12345;
+    mainServer->SetBehaviour("/big.bundle", drop);
+
+    auto downloader = Download(10, 3);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_EQ(ReadFile(*package->GetCachedFilePath("big.bundle")), big);
+    EXPECT_EQ(CountOf(ContentRequests(*mainServer), "/big.bundle"), 1u);
+    std::vector<std::string> ranges;
+    for (auto& request : fallbackServer->Requests())
+        if (request.path == "/big.bundle")
+            ranges.push_back(request.HeaderValue("Range"));
+    EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(2 * MiB + 12345) + "-"});
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(DownloadTest, CorruptedFileIsFetchedAgainFromTheFallback) {
+    auto files = SmallPackage();
+    Publish(files, "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    Behaviour corrupt;
+    corrupt.corruptOffset = 5000;
+    mainServer->SetBehaviour("/sub/b.bundle", corrupt);
+
+    auto downloader = Download(10, 3);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_EQ(ReadFile(*package->GetCachedFilePath("sub/b.bundle")), files["sub/b.bundle"]);
+    EXPECT_EQ(CountOf(ContentRequests(*fallbackServer), "/sub/b.bundle"), 1u);
+    for (auto& request : fallbackServer->Requests())
+        EXPECT_FALSE(request.HasHeader("Range")) << "a corrupt partial file must not be resumed";
+}
+
+TEST_F(DownloadTest, FileCorruptOnEveryTryFailsClearlyAndLeavesNothingInTheCache) {
+    auto files = SmallPackage();
+    auto manifest = Publish(files, "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    Behaviour corrupt;
+    corrupt.corruptOffset = 10;
+    mainServer->SetBehaviour("/a.bundle", corrupt);
+    fallbackServer->SetBehaviour("/a.bundle", corrupt);
+
+    std::vector<DownloadErrorData> errors;
+    bool finishedWithFailure = false;
+    auto downloader = package->CreateResourceDownloader(10, 3);
+    downloader->DownloadErrorCallback = [&](const DownloadErrorData& data) { errors.push_back(data); };
+    downloader->DownloadFinishCallback = [&](const DownloaderFinishData& data) { finishedWithFailure = !data.succeed; };
+    downloader->BeginDownload();
+    ASSERT_TRUE(Await(*downloader));
+
+    ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_TRUE(finishedWithFailure);
+    const std::string& error = downloader->Error();
+    EXPECT_NE(error.find("'a.bundle'"), std::string::npos) << error;
+    EXPECT_NE(error.find("after 3 tries"), std::string::npos) << error;
+    EXPECT_NE(error.find("does not match the manifest's hash"), std::string::npos) << error;
+    EXPECT_NE(error.find(mainServer->Url("/a.bundle")), std::string::npos) << error;
+    EXPECT_NE(error.find(fallbackServer->Url("/a.bundle")), std::string::npos) << error;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].fileName, "a.bundle");
+    EXPECT_EQ(errors[0].errorInfo, error);
+    EXPECT_EQ(CountOf(ContentRequests(*mainServer), "/a.bundle"), 2u);
+    EXPECT_EQ(CountOf(ContentRequests(*fallbackServer), "/a.bundle"), 1u);
+
+    std::string entry = FileCache::EntryName(manifest.files[0].hash, manifest.files[0].size);
+    ASSERT_EQ(manifest.files[0].name, "a.bundle");
+    EXPECT_FALSE(fs::exists(PackageCache() / "files" / entry));
+    EXPECT_FALSE(fs::exists(PackageCache() / "temp" / (entry + ".part")));
+    EXPECT_FALSE(package->GetCachedFilePath("a.bundle"));
+    ExpectCacheHoldsOnlyVerifiedFiles();
+}
+
+TEST_F(DownloadTest, MainServerDownFallbackServesEverything) {
+    auto files = SmallPackage();
+    Publish(files, "1");
+    std::string downMain = "http://127.0.0.1:" + std::to_string(TestHttpServer::RefusedPort());
+    ASSERT_EQ(Initialize(1, downMain)->Status(), OperationStatus::Succeed);
+    ASSERT_TRUE(UpdateManifest());
+    auto downloader = Download(10, 3);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_EQ(ContentRequests(*fallbackServer).size(), 3u) << "the empty file needs no request";
+    EXPECT_EQ(ReadFile(*package->GetCachedFilePath("ui/atlas 1.png")), files["ui/atlas 1.png"]);
+}
+
+TEST_F(DownloadTest, ServerErrorStatusesAreTriedOnEveryAddressAndReported) {
+    Publish(SmallPackage(), "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    Behaviour unavailable;
+    unavailable.status = 503;
+    mainServer->SetBehaviour("/a.bundle", unavailable);
+    fallbackServer->SetBehaviour("/a.bundle", unavailable);
+    auto downloader = Download(10, 2);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_NE(downloader->Error().find("after 2 tries"), std::string::npos) << downloader->Error();
+    EXPECT_NE(downloader->Error().find("HTTP 503 (Injected status 503)"), std::string::npos) << downloader->Error();
+}
+
+TEST_F(DownloadTest, NeverMoreThanTheAllowedDownloadsAtOnce) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 24; ++i)
+        files["f" + std::to_string(i)] = Bytes(48 * 1024, unsigned(i));
+    Publish(files, "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    Behaviour slow;
+    slow.bytesPerSecond = 512 * 1024;
+    mainServer->SetBehaviour(slow);
+    auto downloader = Download(3, 1);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_LE(mainServer->MaxConcurrentConnections(), 3u);
+    EXPECT_GE(mainServer->MaxConcurrentConnections(), 2u) << "downloads should overlap";
+}
+
+TEST_F(DownloadTest, StalledServerIsGivenUpAndTheFallbackUsed) {
+    Publish({{"a.bundle", Bytes(1000, 1)}}, "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    Behaviour silent;
+    silent.neverAnswer = true;
+    mainServer->SetBehaviour("/a.bundle", silent);
+    auto downloader = Download(10, 2);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_EQ(CountOf(ContentRequests(*fallbackServer), "/a.bundle"), 1u);
+}
+
+TEST_F(DownloadTest, BodyOfAnotherSizeThanTheManifestSaysIsRefused) {
+    Publish({{"a.bundle", Bytes(1000, 1)}}, "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    WriteFile(servedDir / "a.bundle", Bytes(5000, 1));
+    auto downloader = Download(10, 1);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_NE(downloader->Error().find("announces 5000 bytes, the manifest lists 1000"), std::string::npos)
+        << downloader->Error();
+    EXPECT_TRUE(fs::is_empty(PackageCache() / "files"));
+}
+
+TEST_F(DownloadTest, ManifestWithAnEscapingNameIsRefusedAsAWhole) {
+    for (std::string name : {"../outside.bundle", "/etc/passwd", "a/../../outside"}) {
+        SCOPED_TRACE(name);
+        std::string version = "v" + std::to_string(name.size());
+        PackageManifest manifest{Package, version, {{"good.bundle", 1, ContentHash::Of("g")}, {name, 1, ContentHash::Of("x")}}};
+        std::string text = manifest.ToJson();
+        WriteFile(servedDir / PackageNames::ManifestFile(Package, version), text);
+        WriteFile(servedDir / PackageNames::ManifestHashFile(Package, version), ContentHash::Of(text).ToHex());
+        Restart();
+        ASSERT_EQ(Initialize()->Status(), OperationStatus::Succeed);
+        auto update = package->UpdatePackageManifestAsync(version, 5);
+        ASSERT_TRUE(Await(*update));
+        ASSERT_EQ(update->Status(), OperationStatus::Failed);
+        EXPECT_NE(update->Error().find("refused as a whole"), std::string::npos) << update->Error();
+        EXPECT_NE(update->Error().find(name), std::string::npos) << update->Error();
+        EXPECT_FALSE(fs::exists(PackageCache() / "manifests" / PackageNames::ManifestFile(Package, version)));
+        EXPECT_THROW(package->CreateResourceDownloader(10, 3), std::logic_error);
+    }
+}
+
+TEST_F(DownloadTest, ManifestThatDoesNotMatchItsHashIsRefused) {
+    Publish(SmallPackage(), "1");
+    WriteFile(servedDir / PackageNames::ManifestHashFile(Package, "1"), ContentHash::Of("other").ToHex());
+    Initialize();
+    auto update = package->UpdatePackageManifestAsync("1", 5);
+    ASSERT_TRUE(Await(*update));
+    ASSERT_EQ(update->Status(), OperationStatus::Failed);
+    EXPECT_NE(update->Error().find("does not match its hash file"), std::string::npos) << update->Error();
+}
+
+TEST_F(DownloadTest, VersionRequestFailureNamesEveryAddress) {
+    Publish(SmallPackage(), "1");
+    Initialize();
+    Behaviour missing;
+    missing.status = 404;
+    mainServer->SetBehaviour(missing);
+    fallbackServer->SetBehaviour(missing);
+    auto version = package->RequestPackageVersionAsync();
+    EXPECT_EQ(version->Status(), OperationStatus::Processing);
+    ASSERT_TRUE(Await(*version));
+    ASSERT_EQ(version->Status(), OperationStatus::Failed);
+    EXPECT_NE(version->Error().find(mainServer->Url("/PackageManifest_Main.version")), std::string::npos)
+        << version->Error();
+    EXPECT_NE(version->Error().find(fallbackServer->Url("/PackageManifest_Main.version")), std::string::npos);
+    EXPECT_NE(version->Error().find("HTTP 404"), std::string::npos);
+    EXPECT_TRUE(version->PackageVersion().empty());
+    ASSERT_EQ(mainServer->Requests().size(), 1u);
+    EXPECT_EQ(mainServer->Requests()[0].query.rfind("t=", 0), 0u) << "time stamp in the query";
+}
+
+TEST_F(DownloadTest, VersionRequestTimesOut) {
+    Publish(SmallPackage(), "1");
+    Initialize();
+    Behaviour silent;
+    silent.neverAnswer = true;
+    mainServer->SetBehaviour(silent);
+    fallbackServer->SetBehaviour(silent);
+    auto version = package->RequestPackageVersionAsync(false, 1);
+    ASSERT_TRUE(Await(*version, 10000));
+    ASSERT_EQ(version->Status(), OperationStatus::Failed);
+    EXPECT_NE(version->Error().find("no complete answer within 1 s"), std::string::npos) << version->Error();
+    EXPECT_TRUE(mainServer->Requests()[0].query.empty());
+}

@@ -1,0 +1,160 @@
+#include "resources/ContentHash.h"
+#include "resources/PackageBuilder.h"
+#include "resources/PackageManifest.h"
+#include "resources/PackageNames.h"
+#include "tests/support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace resources;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+TEST(ContentHashTest, MatchesXxh3AndRoundTripsThroughHex) {
+    XXH128_hash_t reference = XXH3_128bits("quenmark", 8);
+    ContentHash hash = ContentHash::Of("quenmark");
+    EXPECT_EQ(hash.high, reference.high64);
+    EXPECT_EQ(hash.low, reference.low64);
+    std::string hex = hash.ToHex();
+    ASSERT_EQ(hex.size(), 32u);
+    EXPECT_EQ(ContentHash::FromHex(hex), hash);
+    EXPECT_FALSE(ContentHash::FromHex(hex.substr(1)));
+    EXPECT_FALSE(ContentHash::FromHex(std::string(31, '0') + "g"));
+
+    ContentHasher streamed;
+    streamed.Update("quen", 4);
+    streamed.Update("mark", 4);
+    EXPECT_EQ(streamed.Digest(), hash);
+}
+
+TEST(PackageNamesTest, FileNamesThatWouldLeaveTheCacheAreRefused) {
+    struct Case {
+        std::string name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a.bundle", true},
+        {"textures/ui/atlas 1.png", true},
+        {"..", false},
+        {"../escape", false},
+        {"a/../../escape", false},
+        {"a/./b", false},
+        {"/etc/passwd", false},
+        {"a//b", false},
+        {"a/", false},
+        {"a\\..\\b", false},
+        {"C:evil", false},
+        {std::string("a\0b", 3), false},
+        {"line\nbreak", false},
+        {"", false},
+        {std::string(256, 'x'), false},
+    };
+    for (auto& test : cases)
+        EXPECT_EQ(PackageNames::FileNameProblem(test.name).empty(), test.accepted) << "'" << test.name << "'";
+}
+
+TEST(PackageNamesTest, VersionTextsAndUrlPaths) {
+    EXPECT_TRUE(PackageNames::VersionProblem("1.2.3-beta+7").empty());
+    for (std::string bad : {"", "..", "1/2", "1 2", "v\n"})
+        EXPECT_FALSE(PackageNames::VersionProblem(bad).empty()) << bad;
+    EXPECT_EQ(PackageNames::ManifestFile("Main", "1.0"), "PackageManifest_Main_1.0.json");
+    EXPECT_EQ(PackageNames::UrlPath("ui/atlas 1#.png"), "ui/atlas%201%23.png");
+}
+
+TEST(PackageManifestTest, RoundTripsThroughJson) {
+    PackageManifest manifest{"Main", "7", {{"a/b.bundle", 12, ContentHash::Of("x")}, {"c", 0, ContentHash::Of("")}}};
+    PackageManifest read = PackageManifest::FromJson(manifest.ToJson());
+    EXPECT_EQ(read.package, "Main");
+    EXPECT_EQ(read.version, "7");
+    ASSERT_EQ(read.files.size(), 2u);
+    EXPECT_EQ(read.files[0].name, "a/b.bundle");
+    EXPECT_EQ(read.files[0].size, 12);
+    EXPECT_EQ(read.files[0].hash, ContentHash::Of("x"));
+    EXPECT_EQ(read.TotalBytes(), 12);
+}
+
+TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
+    std::string hash = ContentHash::Of("x").ToHex();
+    auto withFile = [&](const std::string& entry) {
+        return R"({"format":1,"package":"Main","version":"1","files":[{"name":"ok","size":1,"hash":")" + hash +
+               R"("},)" + entry + "]}";
+    };
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"not json", "not valid JSON"},
+        {R"({"format":2,"package":"Main","version":"1","files":[]})", "format"},
+        {withFile(R"({"name":"../../etc/passwd","size":1,"hash":")" + hash + R"("})"), "'..' segment"},
+        {withFile(R"({"name":"/tmp/x","size":1,"hash":")" + hash + R"("})"), "absolute path"},
+        {withFile(R"({"name":"ok","size":1,"hash":")" + hash + R"("})"), "listed twice"},
+        {withFile(R"({"name":"b","size":-1,"hash":")" + hash + R"("})"), "size"},
+        {withFile(R"({"name":"b","size":1,"hash":"xyz"})"), "hash"},
+        {R"({"format":1,"package":"../x","version":"1","files":[]})", "package name"},
+    };
+    for (auto& test : cases) {
+        try {
+            PackageManifest::FromJson(test.text);
+            ADD_FAILURE() << "accepted: " << test.text;
+        } catch (const ManifestError& error) {
+            EXPECT_NE(std::string(error.what()).find(test.reason), std::string::npos) << error.what();
+        }
+    }
+}
+
+class PackToolTest : public ::testing::Test {
+protected:
+    int RunPack(const std::string& arguments) {
+        const char* bin = std::getenv("QUENMARK_BIN");
+        std::string tool = std::string(bin ? bin : "build/bin") + "/quenmark-pack";
+        std::string command = tool + " " + arguments + " >" + (dir.Path() / "out.txt").string() + " 2>&1";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    TempDir dir;
+};
+
+TEST_F(PackToolTest, PacksAFolderIntoVersionManifestHashAndContent) {
+    WriteFile(dir.Path() / "in/a.bundle", "alpha");
+    WriteFile(dir.Path() / "in/sub/b.bundle", "beta!");
+    fs::path out = dir.Path() / "out";
+    ASSERT_EQ(RunPack("--input " + (dir.Path() / "in").string() + " --output " + out.string() +
+                      " --package Main --version 1.0"),
+              0)
+        << ReadFile(dir.Path() / "out.txt");
+
+    EXPECT_EQ(ReadFile(out / "PackageManifest_Main.version"), "1.0\n");
+    std::string manifestText = ReadFile(out / "PackageManifest_Main_1.0.json");
+    EXPECT_EQ(ReadFile(out / "PackageManifest_Main_1.0.hash"), ContentHash::Of(manifestText).ToHex() + "\n");
+    PackageManifest manifest = PackageManifest::FromJson(manifestText);
+    ASSERT_EQ(manifest.files.size(), 2u);
+    EXPECT_EQ(manifest.files[1].name, "sub/b.bundle");
+    EXPECT_EQ(manifest.files[1].size, 5);
+    EXPECT_EQ(manifest.files[1].hash, ContentHash::Of("beta!"));
+    EXPECT_EQ(ReadFile(out / "sub/b.bundle"), "beta!");
+}
+
+TEST_F(PackToolTest, RefusesBadArgumentsWithAMessage) {
+    EXPECT_EQ(RunPack("--input x"), 2);
+    EXPECT_NE(ReadFile(dir.Path() / "out.txt").find("--package"), std::string::npos);
+    EXPECT_EQ(RunPack("--input " + dir.Path().string() + "/missing --output " + dir.Path().string() +
+                      "/o --package Main --version 1"),
+              1);
+    EXPECT_NE(ReadFile(dir.Path() / "out.txt").find("is not a folder"), std::string::npos);
+    EXPECT_EQ(RunPack("--input " + dir.Path().string() + " --output " + dir.Path().string() +
+                      "/o --package Main --version ../1"),
+              1);
+    EXPECT_NE(ReadFile(dir.Path() / "out.txt").find("version"), std::string::npos);
+}
+
+TEST(PackageBuilderTest, RefusesOutputInsideInput) {
+    TempDir dir;
+    WriteFile(dir.Path() / "in/a", "a");
+    EXPECT_THROW(PackageBuilder::Build(dir.Path() / "in", dir.Path() / "in/out", "Main", "1"), std::runtime_error);
+}

@@ -1,0 +1,55 @@
+// A package made by quenmark-pack, served by a real nginx as a CDN would serve it.
+
+#include "resources/FileCache.h"
+#include "tests/resources/NginxServer.h"
+#include "tests/resources/PackageFixture.h"
+
+#include <cstdlib>
+
+using namespace resources;
+using namespace resources_test;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+TEST_F(PackageFixture, NginxServesAPackageMadeByThePackTool) {
+    if (NginxServer::FindNginx().empty())
+        GTEST_SKIP() << "nginx is not installed (Debian package nginx-light); the CDN integration test needs it";
+    std::map<std::string, std::string> files;
+    files["big.bundle"] = Bytes(3 << 20, 1);
+    for (int i = 0; i < 40; ++i)
+        files["assets/" + std::to_string(i) + ".bundle"] = Bytes(20 * 1024 + size_t(i), unsigned(i + 10));
+    for (auto& [name, content] : files)
+        WriteFile(contentDir / name, content);
+    fs::path site = servedDir / "cdn/code/1.0";
+    const char* bin = std::getenv("QUENMARK_BIN");
+    std::string command = std::string(bin ? bin : "build/bin") + "/quenmark-pack --input " + contentDir.string() +
+                          " --output " + site.string() + " --package Main --version 1.0 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    NginxServer nginx(servedDir, dataDir.parent_path() / "nginx");
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    std::string base = nginx.BaseUrl() + "/cdn/code/1.0";
+
+    // A partial download left by an earlier run, resumed with a range request.
+    auto manifest = PackageManifest::FromJson(ReadFile(site / "PackageManifest_Main_1.0.json"));
+    auto big = std::find_if(manifest.files.begin(), manifest.files.end(), [](auto& f) { return f.name == "big.bundle"; });
+    std::string entry = FileCache::EntryName(big->hash, big->size);
+    WriteFile(PackageCache() / "temp" / (entry + ".part"), files["big.bundle"].substr(0, 3 << 19));
+
+    ASSERT_EQ(Initialize(2, base, base)->Status(), OperationStatus::Succeed);
+    ASSERT_TRUE(UpdateManifest());
+    auto downloader = Download(10, 3);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_EQ(downloader->TotalDownloadCount(), 41);
+    for (auto& [name, content] : files)
+        EXPECT_EQ(ReadFile(*package->GetCachedFilePath(name)), content) << name;
+    ExpectCacheHoldsOnlyVerifiedFiles();
+    std::string access = nginx.AccessLog();
+    EXPECT_NE(access.find("GET /cdn/code/1.0/big.bundle HTTP/1.1\" 206"), std::string::npos) << access;
+
+    Restart();
+    ASSERT_EQ(Initialize(3, base, base)->Status(), OperationStatus::Succeed);
+    ASSERT_TRUE(UpdateManifest());
+    EXPECT_EQ(package->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
+}
