@@ -128,21 +128,25 @@ std::string BuildEntry(std::string_view message, std::string_view stackTrace, en
 }
 
 // One open, write and close per entry: nothing stays buffered, and the file is free between entries.
+// An entry the disk cannot take whole is taken back out, so the next one does not follow a torn one.
 void AppendToFile(const std::string& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
             break;
+        done += static_cast<size_t>(written);
+    }
+    if (done > 0 && done < text.size()) {
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end >= static_cast<off_t>(done)) {
+            [[maybe_unused]] int truncated = ::ftruncate(fd, end - static_cast<off_t>(done));
         }
-        data += written;
-        left -= static_cast<size_t>(written);
     }
     ::close(fd);
 }
