@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
 
     auto& ms = reporter.milliseconds;
     if (ms.count("Verify") && ms.count("Load/iterations:20") && ms.count("VerifyAndLoad/iterations:20")) {
-        double verify = ms["Verify"], load = ms["Load/iterations:20"], both = ms["VerifyAndLoad/iterations:20"];
+        double verify = ms["Verify"], load = ms["Load/iterations:20"],
+               both = ms["VerifyAndLoad/iterations:20"];
         std::printf("\nHand-over, runtime part, %zu modules, %.2f MiB in all:\n", Modules().size(),
                     static_cast<double>(TotalBytes()) / (1024.0 * 1024.0));
         std::printf("  verify %.3f ms, load %.3f ms, verify and load %.3f ms\n", verify, load, both);

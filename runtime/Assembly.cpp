@@ -16,6 +16,8 @@ namespace runtime {
 
 namespace {
 
+// Guards the two lists only: a module's static initialisers run inside dlopen and may use the
+// runtime themselves.
 std::mutex s_mutex;
 std::vector<std::shared_ptr<Assembly>> s_loaded;
 
@@ -28,11 +30,17 @@ struct RejectedLibrary {
 };
 std::vector<RejectedLibrary> s_rejected;
 
+void KeepRejected(int fd, void* handle) {
+    std::lock_guard lock(s_mutex);
+    s_rejected.push_back({fd, handle});
+}
+
 // The bytes in a sealed in-memory file: once loaded, nobody can change what was verified.
 int WriteMemoryFile(const char* name, const std::vector<uint8_t>& bytes) {
     int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot create an in-memory file for the assembly");
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot create an in-memory file for the assembly");
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
@@ -53,7 +61,9 @@ int WriteMemoryFile(const char* name, const std::vector<uint8_t>& bytes) {
     return fd;
 }
 
-std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string FdPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 // dlerror() starts with the path it was given, which says nothing to a reader here.
 std::string LoaderReason(const std::string& path) {
@@ -73,8 +83,9 @@ std::string CheckTable(const QuenmarkModuleTable* table) {
     if (!table)
         return "its module table is null";
     if (table->abiVersion != QUENMARK_MODULE_ABI_VERSION)
-        return "its module table has interface version " + std::to_string(table->abiVersion) + ", this runtime reads " +
-               std::to_string(QUENMARK_MODULE_ABI_VERSION) + "; rebuild the module against this runtime";
+        return "its module table has interface version " + std::to_string(table->abiVersion) +
+               ", this runtime reads " + std::to_string(QUENMARK_MODULE_ABI_VERSION) +
+               "; rebuild the module against this runtime";
     if (!table->assemblyName || !*table->assemblyName)
         return "its module table has no assembly name";
     if (table->typeCount > 0 && !table->types)
@@ -102,30 +113,34 @@ std::map<std::string, std::shared_ptr<Type>, std::less<>> ReadTypes(const Quenma
             methods.emplace_back(entry.methods[j].name, entry.methods[j].method);
         auto type = std::make_shared<Type>(entry.fullName, table.assemblyName, std::move(methods));
         if (!types.emplace(entry.fullName, std::move(type)).second)
-            throw std::invalid_argument("its module table declares the type " + std::string(entry.fullName) + " twice");
+            throw std::invalid_argument("its module table declares the type " + std::string(entry.fullName) +
+                                        " twice");
     }
     return types;
 }
 
 } // namespace
 
-Assembly::Assembly(std::string name, std::map<std::string, std::shared_ptr<Type>, std::less<>> types, int imageFd,
-                   int symbolsFd, void* library)
+Assembly::Assembly(std::string name, std::map<std::string, std::shared_ptr<Type>, std::less<>> types,
+                   int imageFd, int symbolsFd, void* library)
     : m_name(std::move(name)), m_types(std::move(types)), m_imageFd(imageFd), m_symbolsFd(symbolsFd),
       m_library(library) {}
 
-std::shared_ptr<Assembly> Assembly::Load(const std::vector<uint8_t>& image) { return LoadImage(image, nullptr); }
+std::shared_ptr<Assembly> Assembly::Load(const std::vector<uint8_t>& image) {
+    return LoadImage(image, nullptr);
+}
 
-std::shared_ptr<Assembly> Assembly::Load(const std::vector<uint8_t>& image, const std::vector<uint8_t>& symbols) {
+std::shared_ptr<Assembly> Assembly::Load(const std::vector<uint8_t>& image,
+                                         const std::vector<uint8_t>& symbols) {
     return LoadImage(image, &symbols);
 }
 
-std::shared_ptr<Assembly> Assembly::LoadImage(const std::vector<uint8_t>& image, const std::vector<uint8_t>* symbols) {
+std::shared_ptr<Assembly> Assembly::LoadImage(const std::vector<uint8_t>& image,
+                                              const std::vector<uint8_t>* symbols) {
     if (symbols && !IsElf(*symbols))
         throw BadImageFormatException("The symbol image is not an ELF debug file; it should be the module's "
                                       ".debug file as the build splits it off");
 
-    std::lock_guard lock(s_mutex);
     int imageFd = WriteMemoryFile("quenmark-assembly", image);
     auto path = FdPath(imageFd);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -154,7 +169,7 @@ std::shared_ptr<Assembly> Assembly::LoadImage(const std::vector<uint8_t>& image,
         }
     }
     if (!problem.empty()) {
-        s_rejected.push_back({imageFd, library});
+        KeepRejected(imageFd, library);
         throw BadImageFormatException("The image is a shared object but not an assembly: " + problem + ".");
     }
 
@@ -163,11 +178,12 @@ std::shared_ptr<Assembly> Assembly::LoadImage(const std::vector<uint8_t>& image,
         if (symbols)
             symbolsFd = WriteMemoryFile("quenmark-symbols", *symbols);
     } catch (...) {
-        s_rejected.push_back({imageFd, library});
+        KeepRejected(imageFd, library);
         throw;
     }
     auto assembly = std::shared_ptr<Assembly>(
         new Assembly(table->assemblyName, std::move(types), imageFd, symbolsFd, library));
+    std::lock_guard lock(s_mutex);
     s_loaded.push_back(assembly);
     return assembly;
 }

@@ -20,7 +20,8 @@ public:
     // Throws BadImageFormatException with the loader's reason when the image cannot be loaded.
     static std::shared_ptr<Assembly> Load(const std::vector<uint8_t>& image);
     // The same, keeping the symbol image (the module's separated debug information) with the assembly.
-    static std::shared_ptr<Assembly> Load(const std::vector<uint8_t>& image, const std::vector<uint8_t>& symbols);
+    static std::shared_ptr<Assembly> Load(const std::vector<uint8_t>& image,
+                                          const std::vector<uint8_t>& symbols);
 
     // Every assembly loaded so far, oldest first.
     static std::vector<std::shared_ptr<Assembly>> LoadedAssemblies();
@@ -33,7 +34,8 @@ public:
 private:
     Assembly(std::string name, std::map<std::string, std::shared_ptr<Type>, std::less<>> types, int imageFd,
              int symbolsFd, void* library);
-    static std::shared_ptr<Assembly> LoadImage(const std::vector<uint8_t>& image, const std::vector<uint8_t>* symbols);
+    static std::shared_ptr<Assembly> LoadImage(const std::vector<uint8_t>& image,
+                                               const std::vector<uint8_t>* symbols);
 
     std::string m_name;
     std::map<std::string, std::shared_ptr<Type>, std::less<>> m_types;

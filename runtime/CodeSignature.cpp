@@ -12,7 +12,9 @@ static_assert(CodeSignature::SignatureSize == crypto_sign_BYTES);
 
 namespace {
 
-bool InitSodium() { return sodium_init() >= 0; }
+bool InitSodium() {
+    return sodium_init() >= 0;
+}
 
 std::optional<std::vector<uint8_t>> LoadKey(const std::filesystem::path& file, size_t size) {
     std::ifstream in(file, std::ios::binary);
@@ -44,10 +46,11 @@ bool CodeSignature::Verify(const std::vector<uint8_t>& image, const std::vector<
     return crypto_sign_verify_detached(signature.data(), image.data(), image.size(), publicKey.data()) == 0;
 }
 
-std::vector<uint8_t> CodeSignature::Sign(const std::vector<uint8_t>& image, const std::vector<uint8_t>& secretKey) {
+std::vector<uint8_t> CodeSignature::Sign(const std::vector<uint8_t>& image,
+                                         const std::vector<uint8_t>& secretKey) {
     if (secretKey.size() != SecretKeySize)
-        throw std::invalid_argument("A signing key has " + std::to_string(SecretKeySize) + " bytes, this one has " +
-                                    std::to_string(secretKey.size()));
+        throw std::invalid_argument("A signing key has " + std::to_string(SecretKeySize) +
+                                    " bytes, this one has " + std::to_string(secretKey.size()));
     if (!InitSodium())
         throw std::runtime_error("libsodium could not be initialised");
     std::vector<uint8_t> signature(SignatureSize);

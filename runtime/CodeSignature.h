@@ -27,7 +27,8 @@ public:
     static bool Verify(const std::vector<uint8_t>& image, const std::vector<uint8_t>& signature,
                        const std::vector<uint8_t>& publicKey);
     // Throws std::invalid_argument for a secret key of the wrong size.
-    static std::vector<uint8_t> Sign(const std::vector<uint8_t>& image, const std::vector<uint8_t>& secretKey);
+    static std::vector<uint8_t> Sign(const std::vector<uint8_t>& image,
+                                     const std::vector<uint8_t>& secretKey);
     static KeyPair GenerateKeyPair();
 
     // The key of a key file, or nothing when the file is missing, unreadable or not a key of that kind.

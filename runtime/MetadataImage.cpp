@@ -35,8 +35,12 @@ void PutText(std::vector<uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-uint32_t GetU16(const uint8_t* at) { return at[0] | (at[1] << 8); }
-uint32_t GetU32(const uint8_t* at) { return GetU16(at) | (GetU16(at + 2) << 16); }
+uint32_t GetU16(const uint8_t* at) {
+    return at[0] | (at[1] << 8);
+}
+uint32_t GetU32(const uint8_t* at) {
+    return GetU16(at) | (GetU16(at + 2) << 16);
+}
 
 // Reads a length-prefixed text at `offset` within the first `end` bytes.
 bool GetText(const std::vector<uint8_t>& bytes, size_t end, size_t& offset, std::string& text) {

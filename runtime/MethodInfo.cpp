@@ -8,9 +8,12 @@
 namespace runtime {
 
 MethodInfo::MethodInfo(std::string name, std::string declaringTypeName, std::function<void()> function)
-    : m_name(std::move(name)), m_declaringTypeName(std::move(declaringTypeName)), m_function(std::move(function)) {}
+    : m_name(std::move(name)), m_declaringTypeName(std::move(declaringTypeName)),
+      m_function(std::move(function)) {}
 
-std::string MethodInfo::FullName() const { return m_declaringTypeName + "." + m_name; }
+std::string MethodInfo::FullName() const {
+    return m_declaringTypeName + "." + m_name;
+}
 
 void MethodInfo::Invoke() const {
     try {

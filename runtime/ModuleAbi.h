@@ -51,13 +51,15 @@ __attribute__((visibility("default"))) const QuenmarkModuleTable* quenmark_modul
 #define QUENMARK_ARRAY_COUNT(array) ((uint32_t)(sizeof(array) / sizeof((array)[0])))
 
 // A type entry from a name and an array of QuenmarkMethodEntry.
-#define QUENMARK_TYPE(fullName, methodArray) {fullName, methodArray, QUENMARK_ARRAY_COUNT(methodArray)}
-#define QUENMARK_TYPE_WITHOUT_METHODS(fullName) {fullName, 0, 0}
+#define QUENMARK_TYPE(fullName, methodArray)                                                                 \
+    { fullName, methodArray, QUENMARK_ARRAY_COUNT(methodArray) }
+#define QUENMARK_TYPE_WITHOUT_METHODS(fullName)                                                              \
+    { fullName, 0, 0 }
 
 // Defines quenmark_module_table for an assembly name and an array of QuenmarkTypeEntry.
-#define QUENMARK_MODULE(assemblyName, typeArray)                                                                    \
-    const QuenmarkModuleTable* quenmark_module_table(void) {                                                       \
-        static const QuenmarkModuleTable table = {QUENMARK_MODULE_ABI_VERSION, assemblyName, typeArray,            \
-                                                  QUENMARK_ARRAY_COUNT(typeArray)};                                 \
-        return &table;                                                                                              \
+#define QUENMARK_MODULE(assemblyName, typeArray)                                                             \
+    const QuenmarkModuleTable* quenmark_module_table(void) {                                                 \
+        static const QuenmarkModuleTable table = {QUENMARK_MODULE_ABI_VERSION, assemblyName, typeArray,      \
+                                                  QUENMARK_ARRAY_COUNT(typeArray)};                          \
+        return &table;                                                                                       \
     }

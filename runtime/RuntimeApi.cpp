@@ -10,9 +10,13 @@ LoadImageErrorCode RuntimeApi::LoadMetadataForAOTAssembly(const std::vector<uint
     return Store().Load(bytes, mode);
 }
 
-bool RuntimeApi::IsMetadataLoaded(std::string_view assemblyName) { return Store().IsLoaded(assemblyName); }
+bool RuntimeApi::IsMetadataLoaded(std::string_view assemblyName) {
+    return Store().IsLoaded(assemblyName);
+}
 
-std::string_view RuntimeApi::BuildId() { return QUENMARK_BUILD_ID; }
+std::string_view RuntimeApi::BuildId() {
+    return QUENMARK_BUILD_ID;
+}
 
 const std::vector<std::string>& RuntimeApi::AotAssemblyNames() {
     static const std::vector<std::string> names = {QUENMARK_AOT_ASSEMBLY_NAMES};

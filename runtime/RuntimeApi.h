@@ -15,7 +15,8 @@ class AotMetadataStore;
 class RuntimeApi {
 public:
     // Loads the metadata image of one of this build's ahead-of-time assemblies.
-    static LoadImageErrorCode LoadMetadataForAOTAssembly(const std::vector<uint8_t>& bytes, HomologousImageMode mode);
+    static LoadImageErrorCode LoadMetadataForAOTAssembly(const std::vector<uint8_t>& bytes,
+                                                         HomologousImageMode mode);
     static bool IsMetadataLoaded(std::string_view assemblyName);
 
     // The id of this build, which its metadata images carry.

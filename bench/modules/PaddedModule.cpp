@@ -8,7 +8,9 @@ constexpr unsigned PaddingSize = 1024 * 1024 - 16 * 1024;
 __attribute__((used)) const unsigned char Padding[PaddingSize] = {1};
 volatile unsigned char s_sink;
 
-void Touch() { s_sink = Padding[PaddingSize / 2]; }
+void Touch() {
+    s_sink = Padding[PaddingSize / 2];
+}
 
 } // namespace
 

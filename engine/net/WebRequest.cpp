@@ -14,7 +14,7 @@ namespace engine {
 // The network thread's side of one request: the curl handle, what arrives, and the outcome.
 class WebTransfer final : public NetworkJob {
 public:
-    WebTransfer(std::shared_ptr<std::atomic<bool>> done) : m_done(std::move(done)), m_handle(curl_easy_init()) {
+    explicit WebTransfer(std::shared_ptr<std::atomic<bool>> done) : m_done(std::move(done)), m_handle(curl_easy_init()) {
         m_errorBuffer[0] = '\0';
     }
 

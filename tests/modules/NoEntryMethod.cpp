@@ -3,7 +3,8 @@
 #include "tests/modules/Variants.h"
 
 static const QuenmarkMethodEntry ModelSetupMethods[] = {{"Initialize", &TestHotUpdate::ModelSetupInitialize}};
-static const QuenmarkMethodEntry PacketSetupMethods[] = {{"Initialize", &TestHotUpdate::PacketSetupInitialize}};
+static const QuenmarkMethodEntry PacketSetupMethods[] = {
+    {"Initialize", &TestHotUpdate::PacketSetupInitialize}};
 static const QuenmarkMethodEntry GameEntryMethods[] = {{"Stop", &TestHotUpdate::GameEntryStop}};
 static const QuenmarkTypeEntry Types[] = {
     QUENMARK_TYPE("HotUpdate.ModelSetup", ModelSetupMethods),

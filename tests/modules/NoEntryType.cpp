@@ -3,7 +3,8 @@
 #include "tests/modules/Variants.h"
 
 static const QuenmarkMethodEntry ModelSetupMethods[] = {{"Initialize", &TestHotUpdate::ModelSetupInitialize}};
-static const QuenmarkMethodEntry PacketSetupMethods[] = {{"Initialize", &TestHotUpdate::PacketSetupInitialize}};
+static const QuenmarkMethodEntry PacketSetupMethods[] = {
+    {"Initialize", &TestHotUpdate::PacketSetupInitialize}};
 static const QuenmarkTypeEntry Types[] = {
     QUENMARK_TYPE("HotUpdate.ModelSetup", ModelSetupMethods),
     QUENMARK_TYPE("HotUpdate.PacketSetup", PacketSetupMethods),

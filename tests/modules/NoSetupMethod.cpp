@@ -2,7 +2,8 @@
 #include "runtime/ModuleAbi.h"
 #include "tests/modules/Variants.h"
 
-static const QuenmarkMethodEntry PacketSetupMethods[] = {{"Initialize", &TestHotUpdate::PacketSetupInitialize}};
+static const QuenmarkMethodEntry PacketSetupMethods[] = {
+    {"Initialize", &TestHotUpdate::PacketSetupInitialize}};
 static const QuenmarkMethodEntry GameEntryMethods[] = {{"Start", &TestHotUpdate::GameEntryStart}};
 static const QuenmarkTypeEntry Types[] = {
     QUENMARK_TYPE_WITHOUT_METHODS("HotUpdate.ModelSetup"),

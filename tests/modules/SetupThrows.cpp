@@ -3,7 +3,8 @@
 #include "tests/modules/Variants.h"
 
 static const QuenmarkMethodEntry ModelSetupMethods[] = {{"Initialize", &TestHotUpdate::ModelSetupThrow}};
-static const QuenmarkMethodEntry PacketSetupMethods[] = {{"Initialize", &TestHotUpdate::PacketSetupInitialize}};
+static const QuenmarkMethodEntry PacketSetupMethods[] = {
+    {"Initialize", &TestHotUpdate::PacketSetupInitialize}};
 static const QuenmarkMethodEntry GameEntryMethods[] = {{"Start", &TestHotUpdate::GameEntryStart}};
 static const QuenmarkTypeEntry Types[] = {
     QUENMARK_TYPE("HotUpdate.ModelSetup", ModelSetupMethods),

@@ -9,9 +9,15 @@ namespace {
 
 int s_calls = 0;
 
-void Bump() { engine::Log::Info("TestProbe call " + std::to_string(++s_calls)); }
-void Throw() { throw std::runtime_error("the probe failed on purpose"); }
-void ThrowNonStandard() { throw 42; }
+void Bump() {
+    engine::Log::Info("TestProbe call " + std::to_string(++s_calls));
+}
+void Throw() {
+    throw std::runtime_error("the probe failed on purpose");
+}
+void ThrowNonStandard() {
+    throw 42;
+}
 
 } // namespace
 

@@ -59,7 +59,8 @@ TEST_F(CodeSignatureTest, OnlyAGoodSignatureOfTheExactImageByTheTrustedKeyPasses
         {"all-zero signature", image, std::vector<uint8_t>(CodeSignature::SignatureSize), key.publicKey},
         {"empty image", {}, signature, key.publicKey},
         {"no public key", image, signature, {}},
-        {"short public key", image, signature, std::vector<uint8_t>(key.publicKey.begin(), key.publicKey.end() - 1)},
+        {"short public key", image, signature,
+         std::vector<uint8_t>(key.publicKey.begin(), key.publicKey.end() - 1)},
         {"all-zero public key", image, signature, std::vector<uint8_t>(CodeSignature::PublicKeySize)},
     };
     for (auto& c : cases)
@@ -106,11 +107,11 @@ TEST(BuildCodeSigningTest, ThePlayCodeVerifiesWithTheShippedKeyAndTheSecretKeySt
         EXPECT_TRUE(CodeSignature::Verify(image, signature, *trusted)) << name;
     }
     auto variant = runtime_test_files::TestModule("WrongSignature");
-    EXPECT_FALSE(CodeSignature::Verify(ReadBytes(variant / "HotUpdate.so"), ReadBytes(variant / "HotUpdate.so.sig"),
-                                       *trusted));
+    EXPECT_FALSE(CodeSignature::Verify(ReadBytes(variant / "HotUpdate.so"),
+                                       ReadBytes(variant / "HotUpdate.so.sig"), *trusted));
     variant = runtime_test_files::TestModule("NotAnAssembly");
-    EXPECT_TRUE(CodeSignature::Verify(ReadBytes(variant / "HotUpdate.so"), ReadBytes(variant / "HotUpdate.so.sig"),
-                                      *trusted));
+    EXPECT_TRUE(CodeSignature::Verify(ReadBytes(variant / "HotUpdate.so"),
+                                      ReadBytes(variant / "HotUpdate.so.sig"), *trusted));
 
     auto secretText = testing_support::ReadFile(std::filesystem::path(QUENMARK_DEV_KEY_DIR) / "dev.sec");
     ASSERT_FALSE(secretText.empty());

@@ -20,7 +20,8 @@ protected:
     AotMetadataStore store{ThisBuild, {"QuenmarkEngine", "QuenmarkRuntime"}};
     std::vector<uint8_t> good = MetadataImage::Write("QuenmarkEngine", ThisBuild);
 
-    std::string Load(const std::vector<uint8_t>& bytes, HomologousImageMode mode = HomologousImageMode::SuperSet) {
+    std::string Load(const std::vector<uint8_t>& bytes,
+                     HomologousImageMode mode = HomologousImageMode::SuperSet) {
         return LoadImageErrorCodeName(store.Load(bytes, mode));
     }
 };
@@ -31,7 +32,8 @@ TEST_F(MetadataStoreTest, GoodImageOfThisBuildLoadsInBothModes) {
     EXPECT_EQ(Load(good, HomologousImageMode::SuperSet), "OK");
     EXPECT_TRUE(store.IsLoaded("QuenmarkEngine"));
     EXPECT_FALSE(store.IsLoaded("QuenmarkRuntime"));
-    EXPECT_EQ(Load(MetadataImage::Write("QuenmarkRuntime", ThisBuild), HomologousImageMode::Consistent), "OK");
+    EXPECT_EQ(Load(MetadataImage::Write("QuenmarkRuntime", ThisBuild), HomologousImageMode::Consistent),
+              "OK");
 }
 
 TEST_F(MetadataStoreTest, EachKindOfBadImageHasItsOwnCode) {
@@ -46,13 +48,13 @@ TEST_F(MetadataStoreTest, EachKindOfBadImageHasItsOwnCode) {
         HomologousImageMode mode;
         const char* code;
     } cases[] = {
-        {"another build's image", MetadataImage::Write("QuenmarkEngine", "1.0.0+bbbb"), HomologousImageMode::SuperSet,
-         "BUILD_MISMATCH"},
+        {"another build's image", MetadataImage::Write("QuenmarkEngine", "1.0.0+bbbb"),
+         HomologousImageMode::SuperSet, "BUILD_MISMATCH"},
         {"an empty file", {}, HomologousImageMode::SuperSet, "BAD_IMAGE_FORMAT"},
         {"a text file", std::vector<uint8_t>(text.begin(), text.end()), HomologousImageMode::SuperSet,
          "BAD_IMAGE_FORMAT"},
-        {"a code module", ReadBytes(runtime_test_files::PlayCode("HotUpdate.so")), HomologousImageMode::SuperSet,
-         "BAD_IMAGE_FORMAT"},
+        {"a code module", ReadBytes(runtime_test_files::PlayCode("HotUpdate.so")),
+         HomologousImageMode::SuperSet, "BAD_IMAGE_FORMAT"},
         {"an image with a byte too many", extended, HomologousImageMode::SuperSet, "BAD_IMAGE_FORMAT"},
         {"a later format version", future, HomologousImageMode::SuperSet, "UNSUPPORTED_IMAGE_VERSION"},
         {"an assembly that is not compiled ahead of time", MetadataImage::Write("HotUpdate", ThisBuild),
@@ -98,18 +100,20 @@ TEST(MetadataImageTest, ReadGivesBackWhatWasWritten) {
 
 // The images the build wrote into the game's streaming assets are this build's and load in order.
 TEST(RuntimeApiTest, TheBuildsMetadataFilesLoadOnceEach) {
-    std::vector<std::string> expected = {"QuenmarkEngine", "QuenmarkRuntime", "QuenmarkResources", "QuenmarkShareLib",
-                                         "QuenmarkLauncher"};
+    std::vector<std::string> expected = {"QuenmarkEngine", "QuenmarkRuntime", "QuenmarkResources",
+                                         "QuenmarkShareLib", "QuenmarkLauncher"};
     ASSERT_EQ(RuntimeApi::AotAssemblyNames(), expected);
     EXPECT_EQ(RuntimeApi::BuildId().substr(0, 6), "1.0.0+");
     auto folder = runtime_test_files::StreamingAssets() / "AotMetadata" / "1.0.0";
     for (auto& name : expected) {
         auto bytes = ReadBytes(folder / (name + ".aotmeta"));
-        EXPECT_STREQ(LoadImageErrorCodeName(RuntimeApi::LoadMetadataForAOTAssembly(bytes, HomologousImageMode::SuperSet)),
+        EXPECT_STREQ(LoadImageErrorCodeName(
+                         RuntimeApi::LoadMetadataForAOTAssembly(bytes, HomologousImageMode::SuperSet)),
                      "OK")
             << name;
         EXPECT_TRUE(RuntimeApi::IsMetadataLoaded(name));
-        EXPECT_STREQ(LoadImageErrorCodeName(RuntimeApi::LoadMetadataForAOTAssembly(bytes, HomologousImageMode::SuperSet)),
+        EXPECT_STREQ(LoadImageErrorCodeName(
+                         RuntimeApi::LoadMetadataForAOTAssembly(bytes, HomologousImageMode::SuperSet)),
                      "ALREADY_LOADED")
             << name;
     }

@@ -17,7 +17,9 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline std::filesystem::path PlayCode(const std::string& name) { return std::filesystem::path(QUENMARK_PLAYCODE_DIR) / name; }
+inline std::filesystem::path PlayCode(const std::string& name) {
+    return std::filesystem::path(QUENMARK_PLAYCODE_DIR) / name;
+}
 inline std::filesystem::path TestModule(const std::string& name) {
     return std::filesystem::path(QUENMARK_TESTMODULES_DIR) / name;
 }

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         std::string known;
         for (auto& each : names)
             known += (known.empty() ? "" : ", ") + each;
-        std::fprintf(stderr, "quenmark-aot-metadata: %s is not an ahead-of-time assembly of this build (%s)\n",
+        std::fprintf(stderr,
+                     "quenmark-aot-metadata: %s is not an ahead-of-time assembly of this build (%s)\n",
                      name.c_str(), known.c_str());
         return 1;
     }

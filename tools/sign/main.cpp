@@ -46,7 +46,8 @@ std::optional<std::vector<uint8_t>> ReadBytes(const std::filesystem::path& file)
 }
 
 // Creates the file only if it does not exist yet, with the given permissions.
-bool WriteNewFile(const std::filesystem::path& file, const std::string& content, mode_t mode, std::string& error) {
+bool WriteNewFile(const std::filesystem::path& file, const std::string& content, mode_t mode,
+                  std::string& error) {
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         error = file.string() + ": " + std::strerror(errno);
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
             return KeyGen(args[1], args[2]);
         if ((args.size() == 3 || args.size() == 4) && (args[0] == "sign" || args[0] == "verify")) {
             std::string signatureFile = args.size() == 4 ? args[3] : args[2] + ".sig";
-            return args[0] == "sign" ? Sign(args[1], args[2], signatureFile) : Verify(args[1], args[2], signatureFile);
+            return args[0] == "sign" ? Sign(args[1], args[2], signatureFile)
+                                     : Verify(args[1], args[2], signatureFile);
         }
     } catch (const std::exception& error) {
         return Fail(error.what());

@@ -5,9 +5,9 @@ namespace HotUpdate {
 // Where the play code takes over from the launcher.
 class GameEntry {
 public:
-    // The host's hook, called once the play code runs when the host has registered it.
-    static constexpr const char* HostHookTypeName = "Quenmark.PlayCodeHost, QuenmarkLauncher";
-    static constexpr const char* HostHookMethodName = "OnPlayCodeStarted";
+    static constexpr const char* RunningText = "Quenmark play code is running";
+    // The launcher screen's status text, where the player sees that the game now runs.
+    static constexpr const char* StatusLabelName = "status-label";
 
     static void Start();
 };

@@ -4,6 +4,8 @@
 
 namespace HotUpdate {
 
-void ModelSetup::Initialize() { InvokeStatic("QuenmarkModel.ModelCatalog, QuenmarkModel", "Initialize"); }
+void ModelSetup::Initialize() {
+    InvokeStatic("QuenmarkModel.ModelCatalog, QuenmarkModel", "Initialize");
+}
 
 } // namespace HotUpdate

@@ -4,6 +4,8 @@
 
 namespace HotUpdate {
 
-void PacketSetup::Initialize() { InvokeStatic("QuenmarkPacket.PacketCatalog, QuenmarkPacket", "Initialize"); }
+void PacketSetup::Initialize() {
+    InvokeStatic("QuenmarkPacket.PacketCatalog, QuenmarkPacket", "Initialize");
+}
 
 } // namespace HotUpdate

@@ -13,6 +13,8 @@ void ModelCatalog::Initialize() {
     engine::Log::Info("Quenmark model: " + std::to_string(s_kinds.size()) + " kinds of things ready");
 }
 
-const std::vector<std::string>& ModelCatalog::Kinds() { return s_kinds; }
+const std::vector<std::string>& ModelCatalog::Kinds() {
+    return s_kinds;
+}
 
 } // namespace QuenmarkModel

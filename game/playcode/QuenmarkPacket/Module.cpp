@@ -3,5 +3,6 @@
 
 static const QuenmarkMethodEntry PacketCatalogMethods[] = {
     {"Initialize", &QuenmarkPacket::PacketCatalog::Initialize}};
-static const QuenmarkTypeEntry Types[] = {QUENMARK_TYPE("QuenmarkPacket.PacketCatalog", PacketCatalogMethods)};
+static const QuenmarkTypeEntry Types[] = {
+    QUENMARK_TYPE("QuenmarkPacket.PacketCatalog", PacketCatalogMethods)};
 QUENMARK_MODULE("QuenmarkPacket", Types)

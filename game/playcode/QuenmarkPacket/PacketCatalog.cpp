@@ -13,6 +13,8 @@ void PacketCatalog::Initialize() {
     engine::Log::Info("Quenmark packets: " + std::to_string(s_packets.size()) + " message kinds ready");
 }
 
-const std::map<uint16_t, std::string>& PacketCatalog::Packets() { return s_packets; }
+const std::map<uint16_t, std::string>& PacketCatalog::Packets() {
+    return s_packets;
+}
 
 } // namespace QuenmarkPacket
