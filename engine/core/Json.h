@@ -5,9 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace engine {
 
@@ -18,9 +21,10 @@ public:
 
 class JsonUtility {
 public:
+    // Text that is not valid UTF-8 is written with U+FFFD in place of the bad bytes.
     template <typename T> static std::string ToJson(const T& record) {
         nlohmann::ordered_json json = record;
-        return json.dump();
+        return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
 
     // A field missing from the text keeps the value of a new record.
@@ -32,6 +36,35 @@ public:
         }
     }
 };
+
+// One field of a record: a missing member keeps the new record's value; a whole-number field takes
+// only a whole number that fits it, never a wrapped or truncated one.
+template <typename Json, typename T>
+void ReadJsonField(const Json& json, const char* name, T& field, const T& newRecordValue) {
+    auto member = json.find(name);
+    if (member == json.end()) {
+        field = newRecordValue;
+        return;
+    }
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        bool fits = false;
+        if (member->is_number_unsigned()) {
+            fits = member->template get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+        } else if (member->is_number_integer()) {
+            auto value = member->template get<int64_t>();
+            if constexpr (std::is_signed_v<T>)
+                fits = value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
+            else
+                fits = value >= 0 && static_cast<uint64_t>(value) <= std::numeric_limits<T>::max();
+        }
+        if (!fits)
+            throw JsonException(std::string("JSON text cannot be read: the member '") + name + "' is " +
+                                member->dump() + ", not a whole number from " +
+                                std::to_string(std::numeric_limits<T>::min()) + " to " +
+                                std::to_string(std::numeric_limits<T>::max()));
+    }
+    field = member->template get<T>();
+}
 
 } // namespace engine
 
@@ -58,5 +91,8 @@ template <typename T> struct adl_serializer<std::shared_ptr<T>> {
         if (!nlohmann_json_j.is_object())                                                                    \
             throw nlohmann::json::type_error::create(302, "a record must be a JSON object", &nlohmann_json_j); \
         const Type nlohmann_json_default_obj{};                                                              \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__))               \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUENMARK_JSON_FROM, __VA_ARGS__))                            \
     }
+
+#define QUENMARK_JSON_FROM(field)                                                                            \
+    ::engine::ReadJsonField(nlohmann_json_j, #field, nlohmann_json_t.field, nlohmann_json_default_obj.field);

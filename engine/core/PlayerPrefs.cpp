@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ std::filesystem::path s_file;
 std::map<std::string, Value> s_values;
 std::set<std::string> s_dirty;
 bool s_deleteAll = false;
+// Why the store given to Open could not be used; Save reports it.
+std::string s_openError;
 
 std::string Describe(sqlite3* db, int code) {
     return db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -36,6 +39,28 @@ void Exec(const char* sql) {
     }
 }
 
+// SQLite's URI of a file, read as it stands without any file beside it.
+std::string ImmutableUri(const std::filesystem::path& file) {
+    std::string uri = "file:";
+    for (unsigned char c : file.string()) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+bool HasPendingLog(const std::filesystem::path& file) {
+    auto wal = file;
+    wal += "-wal";
+    std::error_code ignored;
+    return std::filesystem::file_size(wal, ignored) > 0 && !ignored;
+}
+
 // Opens the file and reads every value; throws when the file is not a sound store.
 std::map<std::string, Value> OpenAndRead(const std::filesystem::path& file, sqlite3** out) {
     sqlite3* db = nullptr;
@@ -47,6 +72,15 @@ std::map<std::string, Value> OpenAndRead(const std::filesystem::path& file, sqli
     };
     if (code != SQLITE_OK)
         fail("cannot open");
+    // A store we may not write is read as it stands: in WAL mode SQLite would want to make a
+    // shared-memory file beside it, which a read-only folder refuses. The refusal comes at Save.
+    if (sqlite3_db_readonly(db, "main") == 1 && !HasPendingLog(file)) {
+        sqlite3_close(db);
+        db = nullptr;
+        code = sqlite3_open_v2(ImmutableUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (code != SQLITE_OK)
+            fail("cannot open");
+    }
     sqlite3_busy_timeout(db, 2000);
     const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                         "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);";
@@ -140,6 +174,8 @@ void PlayerPrefs::DeleteAll() {
 void PlayerPrefs::Save() {
     std::lock_guard lock(s_mutex);
     if (!s_db) {
+        if (!s_openError.empty())
+            throw PlayerPrefsException(s_openError);
         s_dirty.clear();
         s_deleteAll = false;
         return;
@@ -191,21 +227,37 @@ void PlayerPrefs::Open(const std::filesystem::path& file) {
     s_file = file;
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
+    std::string reason;
     try {
         s_values = OpenAndRead(file, &s_db);
+        return;
     } catch (const std::exception& error) {
-        auto aside = file;
-        aside += ".corrupt";
-        std::filesystem::rename(file, aside, ignored);
+        reason = error.what();
+    }
+    auto aside = file;
+    aside += ".corrupt";
+    std::error_code moveError;
+    std::filesystem::rename(file, aside, moveError);
+    if (!moveError) {
         for (const char* suffix : {"-wal", "-shm"}) {
             auto side = file;
             side += suffix;
             std::filesystem::remove(side, ignored);
         }
-        Log::Warning("The preference store " + file.string() + " could not be read (" + error.what() +
+        Log::Warning("The preference store " + file.string() + " could not be read (" + reason +
                      "); it was moved to " + aside.string() + " and a new store is used.");
-        s_values = OpenAndRead(file, &s_db);
+        try {
+            s_values = OpenAndRead(file, &s_db);
+            return;
+        } catch (const std::exception& error) {
+            reason = error.what();
+        }
     }
+    // Without a store the game still runs; settings changed now are refused at Save.
+    s_openError = "The preference store " + file.string() + " could not be opened (" + reason +
+                  "); settings cannot be saved. Check that the folder " + file.parent_path().string() +
+                  " exists and can be written.";
+    Log::Error(s_openError);
 }
 
 void PlayerPrefs::Close() {
@@ -217,6 +269,7 @@ void PlayerPrefs::Close() {
     s_dirty.clear();
     s_deleteAll = false;
     s_file.clear();
+    s_openError.clear();
 }
 
 std::filesystem::path PlayerPrefs::FilePath() {

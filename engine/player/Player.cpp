@@ -6,7 +6,10 @@
 #include "engine/core/PlayerPrefs.h"
 #include "engine/core/StartHooks.h"
 #include "engine/core/Time.h"
+#include "engine/player/ScriptRunner.h"
+#include "engine/player/UiTracer.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/ui/UiSystem.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +17,10 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace engine {
 
@@ -66,6 +71,7 @@ void Player::Frame() {
     Notify(s_startObservers);
     SceneManager::RunStartsAndUpdates();
     MainLoop::ResumeWaiters();
+    ui::UiSystem::Update();
     SceneManager::RunGui();
     Notify(s_observers);
     SceneManager::ApplyPendingLoad();
@@ -89,6 +95,17 @@ void Player::RemoveFrameObserver(int id) {
 }
 
 int Player::Run(const PlayerOptions& options) {
+    // A faulty script is reported before anything runs.
+    std::unique_ptr<ScriptRunner> script;
+    if (!options.script.empty()) {
+        std::string error;
+        script = ScriptRunner::Load(options.script, error);
+        if (!script) {
+            std::fprintf(stderr, "quenmark: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
     auto dataDir = options.dataDir.empty() ? Application::DefaultPersistentDataPath() : options.dataDir;
     auto assetsDir = options.assetsDir.empty() ? DefaultAssetsDir() : options.assetsDir;
     std::error_code error;
@@ -100,13 +117,23 @@ int Player::Run(const PlayerOptions& options) {
     }
     Application::Configure(std::filesystem::absolute(dataDir), std::filesystem::absolute(assetsDir));
 
+    // Removed when the run ends, so a later run in the same process does not print every line twice.
+    struct ConsoleLog {
+        int handler = 0;
+        ~ConsoleLog() {
+            if (handler)
+                Log::RemoveHandler(handler);
+        }
+    } consoleLog;
     if (options.headless) {
-        Log::AddHandler([](std::string_view message, std::string_view stackTrace, LogLevel level) {
-            std::string line = std::string("[") + LogLevelName(level) + "] " + std::string(message) + "\n";
-            if (!stackTrace.empty())
-                line += std::string(stackTrace) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-        });
+        consoleLog.handler =
+            Log::AddHandler([](std::string_view message, std::string_view stackTrace, LogLevel level) {
+                std::string line =
+                    std::string("[") + LogLevelName(level) + "] " + std::string(message) + "\n";
+                if (!stackTrace.empty())
+                    line += std::string(stackTrace) + "\n";
+                std::fwrite(line.data(), 1, line.size(), stderr);
+            });
     }
 
     PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
@@ -124,11 +151,21 @@ int Player::Run(const PlayerOptions& options) {
 
     std::string firstScene = options.firstScene.empty() ? FirstSceneOfGame(assetsDir) : options.firstScene;
     if (firstScene.empty() || !SceneManager::LoadSceneNow(firstScene)) {
-        std::fprintf(stderr, "quenmark: no first scene to load (looked for '%s' under %s)\n", firstScene.c_str(),
-                     (assetsDir / "Scenes").c_str());
+        std::fprintf(stderr, "quenmark: no first scene to load (looked for '%s' under %s)\n",
+                     firstScene.c_str(), (assetsDir / "Scenes").c_str());
         return 1;
     }
     StartHooks::RunAll();
+    // A scene a hook asked for replaces the first one before any of its components starts.
+    SceneManager::ApplyPendingLoad();
+
+    // The script acts first, so the trace of a frame shows what its input changed.
+    std::vector<int> observers;
+    if (script)
+        observers.push_back(AddFrameObserver([&script] { script->OnFrame(); }));
+    UiTracer tracer(stdout);
+    if (options.trace)
+        observers.push_back(AddFrameObserver([&tracer] { tracer.TraceFrame(); }));
 
     const auto frameTime = std::chrono::duration<double>(1.0 / options.fps);
     auto nextFrame = std::chrono::steady_clock::now();
@@ -144,10 +181,17 @@ int Player::Run(const PlayerOptions& options) {
             nextFrame = now; // a slow frame does not make the next ones rush
     }
 
+    for (int observer : observers)
+        RemoveFrameObserver(observer);
+    // A script still playing when the frame limit ends the run did not reach its end.
+    bool scriptCutShort = script && !script->IsFinished() && !Application::IsQuitRequested();
+    if (scriptCutShort)
+        script->Abandon("the frame limit (--max-frames " + std::to_string(options.maxFrames) +
+                        ") was reached before the script ended");
     SceneManager::Unload();
     MainLoop::Reset();
     PlayerPrefs::Close();
-    return Application::ExitCode();
+    return scriptCutShort ? ScriptRunner::FailedExitCode : Application::ExitCode();
 }
 
 } // namespace engine

@@ -260,8 +260,12 @@ void HttpServer::Start(uint16_t port) {
     socklen_t length = sizeof address;
     ::getsockname(m_listenSocket, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
-    if (::pipe2(m_wakePipe, O_CLOEXEC) < 0)
-        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(errno));
+    if (::pipe2(m_wakePipe, O_CLOEXEC) < 0) {
+        std::string reason = std::strerror(errno);
+        ::close(m_listenSocket);
+        m_listenSocket = -1;
+        throw std::runtime_error("Cannot create a pipe: " + reason);
+    }
     m_stopping = false;
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }

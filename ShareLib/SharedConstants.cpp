@@ -1,0 +1,3 @@
+#include "ShareLib/SharedConstants.h"
+
+std::string SharedConstants::GetVersion() { return Version; }

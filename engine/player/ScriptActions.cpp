@@ -1,0 +1,431 @@
+#include "engine/player/ScriptActions.h"
+
+#include "engine/core/Application.h"
+#include "engine/core/Time.h"
+#include "engine/player/ScriptRunner.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/TextField.h"
+#include "engine/ui/Toggle.h"
+#include "engine/ui/UiSystem.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace engine {
+
+namespace {
+
+using Result = ScriptAction::Result;
+using Words = std::vector<std::string>;
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// ---- Arguments -----------------------------------------------------------------------------
+
+std::optional<int64_t> ParseWhole(const std::string& text, int64_t low, int64_t high) {
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> ParseSeconds(const std::string& text) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != 0 || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+// NAME or NAME#N: the N-th element of that name (from 0), since repeated rows repeat names.
+struct ElementAddress {
+    std::string text;
+    std::string name;
+    size_t index = 0;
+
+    static std::optional<ElementAddress> Parse(const std::string& text) {
+        ElementAddress address{text, text, 0};
+        auto hash = text.rfind('#');
+        if (hash != std::string::npos && hash > 0) {
+            if (auto index = ParseWhole(text.substr(hash + 1), 0, 1000000)) {
+                address.name = text.substr(0, hash);
+                address.index = static_cast<size_t>(*index);
+            }
+        }
+        if (address.name.empty())
+            return std::nullopt;
+        return address;
+    }
+
+    // Null when there is no such element; `state` then says what there is.
+    std::shared_ptr<ui::VisualElement> Find(std::string& state) const {
+        auto all = ui::UiSystem::FindAll(name);
+        if (index < all.size())
+            return all[index];
+        state = all.empty()
+                    ? "there is no element named '" + name + "'"
+                    : "there are only " + std::to_string(all.size()) + " elements named '" + name + "'";
+        return nullptr;
+    }
+};
+
+// ---- Waits ---------------------------------------------------------------------------------
+
+// Waits until a condition holds, for at most its time-out on the player's clock.
+class Wait : public ScriptAction {
+public:
+    explicit Wait(double seconds) : m_seconds(seconds) {}
+
+    Result Step(ScriptRunner& runner, std::string& failure) override {
+        if (!m_startMs)
+            m_startMs = Time::NowMs();
+        std::string state;
+        if (Holds(runner, state))
+            return Result::Done;
+        if (Time::NowMs() - *m_startMs < m_seconds * 1000)
+            return Result::Waiting;
+        failure = "gave up waiting after " + SecondsText(m_seconds) + ": " + state;
+        return Result::Failed;
+    }
+
+protected:
+    // `state` tells, when it does not hold, what there is instead.
+    virtual bool Holds(ScriptRunner& runner, std::string& state) = 0;
+
+private:
+    double m_seconds;
+    std::optional<double> m_startMs;
+};
+
+class WaitEnabled final : public Wait {
+public:
+    WaitEnabled(ElementAddress address, bool enabled, double seconds)
+        : Wait(seconds), m_address(std::move(address)), m_enabled(enabled) {}
+
+protected:
+    bool Holds(ScriptRunner&, std::string& state) override {
+        auto element = m_address.Find(state);
+        if (!element)
+            return false;
+        if (element->EnabledInHierarchy() == m_enabled)
+            return true;
+        state = m_address.text + " is still " + (m_enabled ? "disabled" : "enabled");
+        return false;
+    }
+
+private:
+    ElementAddress m_address;
+    bool m_enabled;
+};
+
+class WaitText final : public Wait {
+public:
+    WaitText(ElementAddress address, std::string text, double seconds)
+        : Wait(seconds), m_address(std::move(address)), m_text(std::move(text)) {}
+
+protected:
+    bool Holds(ScriptRunner&, std::string& state) override {
+        auto element = m_address.Find(state);
+        if (!element)
+            return false;
+        auto shown = element->ShownText();
+        if (!shown)
+            shown = element->ShownValue();
+        if (!shown) {
+            state = m_address.text + " is a " + element->KindName() + ", which shows no text";
+            return false;
+        }
+        if (shown->find(m_text) != std::string::npos)
+            return true;
+        state = m_address.text + " shows " + Quoted(*shown) + ", without " + Quoted(m_text);
+        return false;
+    }
+
+private:
+    ElementAddress m_address;
+    std::string m_text;
+};
+
+class WaitLog final : public Wait {
+public:
+    WaitLog(std::string text, double seconds) : Wait(seconds), m_text(std::move(text)) {}
+
+protected:
+    bool Holds(ScriptRunner& runner, std::string& state) override {
+        if (runner.TakeLogMessage(m_text))
+            return true;
+        state = "no log message contained " + Quoted(m_text);
+        return false;
+    }
+
+private:
+    std::string m_text;
+};
+
+// ---- A user's input on an element ----------------------------------------------------------
+
+// Waits for the element to exist, as a user waits to see it, then acts on it. An element that is
+// disabled or not displayed takes no input, as for a user; the script goes on.
+class ElementInput : public ScriptAction {
+public:
+    explicit ElementInput(ElementAddress address) : m_address(std::move(address)) {}
+
+    Result Step(ScriptRunner& runner, std::string& failure) override {
+        if (!m_startMs)
+            m_startMs = Time::NowMs();
+        std::string state;
+        auto element = m_address.Find(state);
+        if (!element) {
+            if (Time::NowMs() - *m_startMs < ScriptRunner::DefaultWaitSeconds * 1000)
+                return Result::Waiting;
+            failure = "gave up waiting after " + SecondsText(ScriptRunner::DefaultWaitSeconds) + ": " + state;
+            return Result::Failed;
+        }
+        if (!Accepts(*element)) {
+            failure = m_address.text + " is a " + element->KindName() + "; this action needs " + Needs();
+            return Result::Failed;
+        }
+        if (!element->EnabledInHierarchy())
+            runner.Note(m_address.text + " is disabled; nothing happens");
+        else if (!element->DisplayedInHierarchy())
+            runner.Note(m_address.text + " is not displayed; nothing happens");
+        else
+            Perform(*element);
+        return Result::DoneForThisFrame;
+    }
+
+protected:
+    virtual bool Accepts(ui::VisualElement& element) const = 0;
+    virtual const char* Needs() const = 0;
+    virtual void Perform(ui::VisualElement& element) = 0;
+
+private:
+    ElementAddress m_address;
+    std::optional<double> m_startMs;
+};
+
+class Click final : public ElementInput {
+public:
+    using ElementInput::ElementInput;
+
+protected:
+    bool Accepts(ui::VisualElement& element) const override {
+        return dynamic_cast<ui::Button*>(&element) || dynamic_cast<ui::Toggle*>(&element);
+    }
+    const char* Needs() const override { return "a Button or a Toggle"; }
+    void Perform(ui::VisualElement& element) override {
+        if (auto* button = dynamic_cast<ui::Button*>(&element))
+            button->Click();
+        else if (auto* toggle = dynamic_cast<ui::Toggle*>(&element))
+            toggle->SetValue(!toggle->Value());
+    }
+};
+
+class Type final : public ElementInput {
+public:
+    Type(ElementAddress address, std::string text)
+        : ElementInput(std::move(address)), m_text(std::move(text)) {}
+
+protected:
+    bool Accepts(ui::VisualElement& element) const override { return dynamic_cast<ui::TextField*>(&element); }
+    const char* Needs() const override { return "a TextField"; }
+    void Perform(ui::VisualElement& element) override {
+        static_cast<ui::TextField&>(element).SetValue(m_text);
+    }
+
+private:
+    std::string m_text;
+};
+
+class SetToggle final : public ElementInput {
+public:
+    SetToggle(ElementAddress address, bool on) : ElementInput(std::move(address)), m_on(on) {}
+
+protected:
+    bool Accepts(ui::VisualElement& element) const override { return dynamic_cast<ui::Toggle*>(&element); }
+    const char* Needs() const override { return "a Toggle"; }
+    void Perform(ui::VisualElement& element) override { static_cast<ui::Toggle&>(element).SetValue(m_on); }
+
+private:
+    bool m_on;
+};
+
+// ---- Pacing --------------------------------------------------------------------------------
+
+class Frames final : public ScriptAction {
+public:
+    explicit Frames(int64_t count) : m_count(count) {}
+
+    Result Step(ScriptRunner&, std::string&) override {
+        if (!m_endFrame)
+            m_endFrame = Time::FrameCount() + m_count;
+        return Time::FrameCount() >= *m_endFrame ? Result::Done : Result::Waiting;
+    }
+
+private:
+    int64_t m_count;
+    std::optional<int64_t> m_endFrame;
+};
+
+class Sleep final : public ScriptAction {
+public:
+    explicit Sleep(int64_t ms) : m_ms(static_cast<double>(ms)) {}
+
+    Result Step(ScriptRunner&, std::string&) override {
+        if (!m_endMs)
+            m_endMs = Time::NowMs() + m_ms;
+        return Time::NowMs() >= *m_endMs ? Result::Done : Result::Waiting;
+    }
+
+private:
+    double m_ms;
+    std::optional<double> m_endMs;
+};
+
+class Quit final : public ScriptAction {
+public:
+    explicit Quit(int code) : m_code(code) {}
+
+    Result Step(ScriptRunner&, std::string&) override {
+        Application::Quit(m_code);
+        return Result::DoneForThisFrame;
+    }
+
+private:
+    int m_code;
+};
+
+// ---- The table -----------------------------------------------------------------------------
+
+struct ActionKind {
+    const char* name;
+    const char* usage;
+    size_t minArguments;
+    size_t maxArguments;
+    // `arguments` has a count within the bounds; null with `error` set when one is not valid.
+    std::unique_ptr<ScriptAction> (*parse)(const Words& arguments, std::string& error);
+};
+
+std::optional<ElementAddress> AddressArgument(const std::string& text, std::string& error) {
+    auto address = ElementAddress::Parse(text);
+    if (!address)
+        error = "'" + text + "' names no element";
+    return address;
+}
+
+std::optional<double> SecondsArgument(const Words& arguments, size_t position, std::string& error) {
+    if (arguments.size() <= position)
+        return ScriptRunner::DefaultWaitSeconds;
+    auto seconds = ParseSeconds(arguments[position]);
+    if (!seconds)
+        error = "the time-out '" + arguments[position] + "' is not a number of seconds above 0";
+    return seconds;
+}
+
+template <bool Enabled>
+std::unique_ptr<ScriptAction> ParseWaitEnabled(const Words& arguments, std::string& error) {
+    auto address = AddressArgument(arguments[0], error);
+    auto seconds = SecondsArgument(arguments, 1, error);
+    if (!address || !seconds)
+        return nullptr;
+    return std::make_unique<WaitEnabled>(*address, Enabled, *seconds);
+}
+
+const ActionKind s_actions[] = {
+    {"click", "click NAME", 1, 1,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto address = AddressArgument(arguments[0], error);
+         return address ? std::make_unique<Click>(*address) : nullptr;
+     }},
+    {"type", "type NAME TEXT", 2, 2,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto address = AddressArgument(arguments[0], error);
+         return address ? std::make_unique<Type>(*address, arguments[1]) : nullptr;
+     }},
+    {"toggle", "toggle NAME on|off", 2, 2,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto address = AddressArgument(arguments[0], error);
+         if (!address)
+             return nullptr;
+         if (arguments[1] != "on" && arguments[1] != "off") {
+             error = "a toggle is switched 'on' or 'off', not '" + arguments[1] + "'";
+             return nullptr;
+         }
+         return std::make_unique<SetToggle>(*address, arguments[1] == "on");
+     }},
+    {"wait-enabled", "wait-enabled NAME [SECONDS]", 1, 2, ParseWaitEnabled<true>},
+    {"wait-disabled", "wait-disabled NAME [SECONDS]", 1, 2, ParseWaitEnabled<false>},
+    {"wait-text", "wait-text NAME TEXT [SECONDS]", 2, 3,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto address = AddressArgument(arguments[0], error);
+         auto seconds = SecondsArgument(arguments, 2, error);
+         if (!address || !seconds)
+             return nullptr;
+         return std::make_unique<WaitText>(*address, arguments[1], *seconds);
+     }},
+    {"wait-log", "wait-log TEXT [SECONDS]", 1, 2,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto seconds = SecondsArgument(arguments, 1, error);
+         return seconds ? std::make_unique<WaitLog>(arguments[0], *seconds) : nullptr;
+     }},
+    {"frames", "frames N", 1, 1,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto count = ParseWhole(arguments[0], 0, INT32_MAX);
+         if (!count)
+             error = "'" + arguments[0] + "' is not a number of frames";
+         return count ? std::make_unique<Frames>(*count) : nullptr;
+     }},
+    {"sleep", "sleep MS", 1, 1,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto ms = ParseWhole(arguments[0], 0, INT32_MAX);
+         if (!ms)
+             error = "'" + arguments[0] + "' is not a number of milliseconds";
+         return ms ? std::make_unique<Sleep>(*ms) : nullptr;
+     }},
+    {"quit", "quit [CODE]", 0, 1,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto code = arguments.empty() ? std::optional<int64_t>(0) : ParseWhole(arguments[0], 0, 255);
+         if (!code)
+             error = "the exit code '" + arguments[0] + "' is not a whole number from 0 to 255";
+         return code ? std::make_unique<Quit>(static_cast<int>(*code)) : nullptr;
+     }},
+};
+
+} // namespace
+
+std::unique_ptr<ScriptAction> ScriptActions::Parse(const Words& words, std::string& error) {
+    for (auto& kind : s_actions) {
+        if (words[0] != kind.name)
+            continue;
+        Words arguments(words.begin() + 1, words.end());
+        if (arguments.size() < kind.minArguments || arguments.size() > kind.maxArguments) {
+            error = std::string(arguments.size() < kind.minArguments ? "too few" : "too many") +
+                    " words for the action; write it as: " + kind.usage +
+                    " (put a text with spaces in double quotes)";
+            return nullptr;
+        }
+        return kind.parse(arguments, error);
+    }
+    error = "unknown action '" + words[0] + "'; the actions are:\n" + Usage();
+    return nullptr;
+}
+
+std::string ScriptActions::Usage() {
+    std::string usage;
+    for (auto& kind : s_actions)
+        usage += (usage.empty() ? "  " : "\n  ") + std::string(kind.usage);
+    return usage;
+}
+
+} // namespace engine

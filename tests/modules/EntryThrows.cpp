@@ -1,0 +1,14 @@
+// HotUpdate whose entry method throws.
+#include "runtime/ModuleAbi.h"
+#include "tests/modules/Variants.h"
+
+static const QuenmarkMethodEntry ModelSetupMethods[] = {{"Initialize", &TestHotUpdate::ModelSetupInitialize}};
+static const QuenmarkMethodEntry PacketSetupMethods[] = {
+    {"Initialize", &TestHotUpdate::PacketSetupInitialize}};
+static const QuenmarkMethodEntry GameEntryMethods[] = {{"Start", &TestHotUpdate::GameEntryThrow}};
+static const QuenmarkTypeEntry Types[] = {
+    QUENMARK_TYPE("HotUpdate.ModelSetup", ModelSetupMethods),
+    QUENMARK_TYPE("HotUpdate.PacketSetup", PacketSetupMethods),
+    QUENMARK_TYPE("HotUpdate.GameEntry", GameEntryMethods),
+};
+QUENMARK_MODULE("HotUpdate", Types)

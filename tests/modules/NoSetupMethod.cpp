@@ -1,0 +1,13 @@
+// HotUpdate whose HotUpdate.ModelSetup has no Initialize.
+#include "runtime/ModuleAbi.h"
+#include "tests/modules/Variants.h"
+
+static const QuenmarkMethodEntry PacketSetupMethods[] = {
+    {"Initialize", &TestHotUpdate::PacketSetupInitialize}};
+static const QuenmarkMethodEntry GameEntryMethods[] = {{"Start", &TestHotUpdate::GameEntryStart}};
+static const QuenmarkTypeEntry Types[] = {
+    QUENMARK_TYPE_WITHOUT_METHODS("HotUpdate.ModelSetup"),
+    QUENMARK_TYPE("HotUpdate.PacketSetup", PacketSetupMethods),
+    QUENMARK_TYPE("HotUpdate.GameEntry", GameEntryMethods),
+};
+QUENMARK_MODULE("HotUpdate", Types)
