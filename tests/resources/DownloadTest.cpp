@@ -340,3 +340,20 @@ TEST_F(DownloadTest, VersionRequestTimesOut) {
     EXPECT_NE(version->Error().find("no complete answer within 1 s"), std::string::npos) << version->Error();
     EXPECT_TRUE(mainServer->Requests()[0].query.empty());
 }
+
+TEST_F(DownloadTest, BodyRunningPastTheManifestSizeIsStopped) {
+    std::string listed = Bytes(2 * MiB, 3);
+    auto manifest = Publish({{"a.bundle", listed}}, "1");
+    // The server's file grew beyond what the manifest lists; a resumed range runs past the end.
+    WriteFile(servedDir / "a.bundle", listed + Bytes(MiB, 4));
+    std::string entry = FileCache::EntryName(manifest.files[0].hash, manifest.files[0].size);
+    Initialize();
+    WriteFile(FileCache(PackageCache()).TempPath(entry), listed.substr(0, 3 * MiB / 2));
+    ASSERT_TRUE(UpdateManifest());
+    auto downloader = Download(10, 1);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_NE(downloader->Error().find("sent more than the 2097152 bytes the manifest lists"), std::string::npos)
+        << downloader->Error();
+    EXPECT_TRUE(CachedNames().empty());
+    EXPECT_TRUE(CachedNames(true).empty()) << "the overrun partial file is discarded";
+}
