@@ -183,7 +183,9 @@ bool ClientConnection::Connect(const WebSocketAddress& address) {
                 ::freeaddrinfo(found);
                 Finish("", Abnormal, ClosedBeforeOpen);
                 return false;
-            case WaitResult::TimedOut: reason = ETIMEDOUT; break;
+            case WaitResult::TimedOut:
+                reason = ETIMEDOUT;
+                break;
             case WaitResult::Ready: {
                 socklen_t length = sizeof reason;
                 ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &reason, &length);
@@ -216,16 +218,20 @@ bool ClientConnection::Handshake(const WebSocketAddress& address) {
     for (;;) {
         short ready = 0;
         switch (WaitOpening(POLLIN | (m_out.size() > m_outSent ? POLLOUT : 0), ready)) {
-        case WaitResult::Cancelled: Finish("", Abnormal, ClosedBeforeOpen); return false;
+        case WaitResult::Cancelled:
+            Finish("", Abnormal, ClosedBeforeOpen);
+            return false;
         case WaitResult::TimedOut:
             Finish("The server did not answer the WebSocket handshake within " + Seconds() +
                        "; check that the address leads to a WebSocket server",
                    Abnormal, NotOpened);
             return false;
-        case WaitResult::Ready: break;
+        case WaitResult::Ready:
+            break;
         }
         if ((ready & POLLOUT) && !FlushSome()) {
-            Finish(std::string("The connection broke during the WebSocket handshake: ") + std::strerror(errno),
+            Finish(std::string("The connection broke during the WebSocket handshake: ") +
+                       std::strerror(errno),
                    Abnormal, NotOpened);
             return false;
         }
@@ -247,7 +253,8 @@ bool ClientConnection::Handshake(const WebSocketAddress& address) {
         size_t end = head.find("\r\n\r\n");
         if (end == std::string::npos) {
             if (head.size() > MaxHandshakeBytes) {
-                Finish("The server's answer to the WebSocket handshake is larger than 16 KiB; the address does not "
+                Finish("The server's answer to the WebSocket handshake is larger than 16 KiB; the address "
+                       "does not "
                        "lead to a WebSocket server",
                        Abnormal, NotOpened);
                 return false;
@@ -272,7 +279,9 @@ std::optional<CloseReason> ClientConnection::TakeRequests() {
     return std::exchange(m_closeRequest, std::nullopt);
 }
 
-void ClientConnection::Queue(const Frame& frame) { m_out += frame.Encode(RandomMaskKey()); }
+void ClientConnection::Queue(const Frame& frame) {
+    m_out += frame.Encode(RandomMaskKey());
+}
 
 bool ClientConnection::FlushSome() {
     while (m_outSent < m_out.size()) {
@@ -332,7 +341,8 @@ void ClientConnection::Exchange() {
             if (status == MessageReader::Status::Failed) {
                 const ProtocolError& error = m_reader.Error();
                 if (!closeSent) {
-                    sendClose({static_cast<uint16_t>(error.code), error.message.substr(0, MaxCloseReasonBytes)});
+                    sendClose(
+                        {static_cast<uint16_t>(error.code), error.message.substr(0, MaxCloseReasonBytes)});
                     FlushSome();
                 }
                 return Finish("The server broke the WebSocket protocol: " + error.message,
@@ -361,13 +371,15 @@ void ClientConnection::Exchange() {
                 deadline = Clock::now() + m_timeout;
                 break;
             case Opcode::Pong:
-            case Opcode::Continuation: break;
+            case Opcode::Continuation:
+                break;
             }
         }
 
         short ready = 0;
         if (!Wait(POLLIN | (m_out.size() > m_outSent ? POLLOUT : 0), deadline, ready))
-            return ended("The server did not answer the close within " + Seconds() + "; the connection was ended",
+            return ended("The server did not answer the close within " + Seconds() +
+                             "; the connection was ended",
                          "No answer to the close");
         if ((ready & POLLOUT) && !FlushSome())
             return ended(std::string("The connection to the server was lost: ") + std::strerror(errno), Lost);

@@ -60,11 +60,16 @@ ClientHandshake::ClientHandshake(WebSocketAddress address, std::string key)
     : m_address(std::move(address)), m_key(std::move(key)) {}
 
 std::string ClientHandshake::Request() const {
-    return "GET " + m_address.resource + " HTTP/1.1\r\n"
-           "Host: " + m_address.HostHeader() + "\r\n"
+    return "GET " + m_address.resource +
+           " HTTP/1.1\r\n"
+           "Host: " +
+           m_address.HostHeader() +
+           "\r\n"
            "Upgrade: websocket\r\n"
            "Connection: Upgrade\r\n"
-           "Sec-WebSocket-Key: " + m_key + "\r\n"
+           "Sec-WebSocket-Key: " +
+           m_key +
+           "\r\n"
            "Sec-WebSocket-Version: 13\r\n"
            "\r\n";
 }
@@ -77,14 +82,16 @@ std::optional<std::string> ClientHandshake::Check(std::string_view head) const {
     std::string_view status = Trim(statusLine.substr(statusLine.find(' ') + 1));
     if (status.substr(0, 3) != "101")
         return "The server answered \"" + std::string(status) +
-               "\" instead of accepting the WebSocket connection; check that the address's path is a WebSocket "
+               "\" instead of accepting the WebSocket connection; check that the address's path is a "
+               "WebSocket "
                "endpoint";
 
     std::vector<HeaderField> headers;
     while (lineEnd != std::string_view::npos) {
         size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
+        std::string_view line =
+            head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
         if (line.empty())
             break;
         size_t colon = line.find(':');
@@ -97,11 +104,13 @@ std::optional<std::string> ClientHandshake::Check(std::string_view head) const {
         return std::string("The server's answer lacks \"Upgrade: websocket\"; the address does not lead to a "
                            "WebSocket server");
     if (!HasToken(Joined(headers, "connection"), "upgrade"))
-        return std::string("The server's answer lacks \"Connection: Upgrade\"; the address does not lead to a "
-                           "WebSocket server");
+        return std::string(
+            "The server's answer lacks \"Connection: Upgrade\"; the address does not lead to a "
+            "WebSocket server");
     if (Joined(headers, "sec-websocket-accept") != HandshakeKey::AcceptFor(m_key))
-        return std::string("The server's Sec-WebSocket-Accept does not match the key that was sent; the server, or "
-                           "a proxy on the way, does not follow the WebSocket protocol");
+        return std::string(
+            "The server's Sec-WebSocket-Accept does not match the key that was sent; the server, or "
+            "a proxy on the way, does not follow the WebSocket protocol");
     if (auto extensions = Joined(headers, "sec-websocket-extensions"); !extensions.empty())
         return "The server turned on the extension \"" + extensions + "\", which was not asked for";
     if (auto protocol = Joined(headers, "sec-websocket-protocol"); !protocol.empty())

@@ -72,10 +72,15 @@ void WebSocket::ConnectAsync() {
                 break;
             case Kind::Message:
                 socket.Raise(socket.OnMessage,
-                             MessageEventArgs(event.opcode, std::vector<uint8_t>(event.data.begin(), event.data.end())));
+                             MessageEventArgs(event.opcode,
+                                              std::vector<uint8_t>(event.data.begin(), event.data.end())));
                 break;
-            case Kind::Closing: socket.m_state = WebSocketState::Closing; break;
-            case Kind::Error: socket.Raise(socket.OnError, ErrorEventArgs{event.data}); break;
+            case Kind::Closing:
+                socket.m_state = WebSocketState::Closing;
+                break;
+            case Kind::Error:
+                socket.Raise(socket.OnError, ErrorEventArgs{event.data});
+                break;
             case Kind::Close:
                 socket.m_state = WebSocketState::Closed;
                 socket.Raise(socket.OnClose, CloseEventArgs{event.code, event.data});
@@ -87,7 +92,9 @@ void WebSocket::ConnectAsync() {
     m_thread = std::thread([connection = m_connection.get()] { connection->Run(); });
 }
 
-void WebSocket::CloseAsync() { CloseAsync(static_cast<uint16_t>(CloseStatusCode::Normal), ""); }
+void WebSocket::CloseAsync() {
+    CloseAsync(static_cast<uint16_t>(CloseStatusCode::Normal), "");
+}
 
 void WebSocket::CloseAsync(uint16_t code, std::string reason) {
     if (m_state != WebSocketState::Connecting && m_state != WebSocketState::Open)
@@ -108,7 +115,8 @@ void WebSocket::CloseAsync(uint16_t code, std::string reason) {
 
 void WebSocket::SendAsync(std::string_view text) {
     if (m_state != WebSocketState::Open) {
-        PostError(std::string("Cannot send: the WebSocket is ") + ReadyStateName(m_state) + "; send once it is open");
+        PostError(std::string("Cannot send: the WebSocket is ") + ReadyStateName(m_state) +
+                  "; send once it is open");
         return;
     }
     if (!Utf8::IsValid(text)) {
@@ -120,7 +128,8 @@ void WebSocket::SendAsync(std::string_view text) {
 
 void WebSocket::SendAsync(const std::vector<uint8_t>& bytes) {
     if (m_state != WebSocketState::Open) {
-        PostError(std::string("Cannot send: the WebSocket is ") + ReadyStateName(m_state) + "; send once it is open");
+        PostError(std::string("Cannot send: the WebSocket is ") + ReadyStateName(m_state) +
+                  "; send once it is open");
         return;
     }
     m_connection->Send({true, Opcode::Binary, std::string(bytes.begin(), bytes.end())});

@@ -36,16 +36,19 @@ std::optional<WebSocketAddress> WebSocketAddress::Parse(std::string_view text, s
     }
     if (StartsWithIgnoreCase(text, "wss://")) {
         error = "The address " + shown +
-                " is a secure WebSocket address; secure WebSocket addresses are not supported, use a ws:// address";
+                " is a secure WebSocket address; secure WebSocket addresses are not supported, use a ws:// "
+                "address";
         return std::nullopt;
     }
     if (!StartsWithIgnoreCase(text, "ws://")) {
-        error = "The address " + shown + " is not a WebSocket address; it must start with ws://, like ws://127.0.0.1:8080/echo";
+        error = "The address " + shown +
+                " is not a WebSocket address; it must start with ws://, like ws://127.0.0.1:8080/echo";
         return std::nullopt;
     }
     text.remove_prefix(5);
     if (text.find('#') != std::string_view::npos) {
-        error = "The address " + shown + " has a fragment (#...); WebSocket addresses cannot have one, remove it";
+        error =
+            "The address " + shown + " has a fragment (#...); WebSocket addresses cannot have one, remove it";
         return std::nullopt;
     }
 
@@ -59,12 +62,14 @@ std::optional<WebSocketAddress> WebSocketAddress::Parse(std::string_view text, s
     }
     for (char c : address.resource) {
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
-            error = "The address " + shown + " has a space or control character in its path; percent-encode it (%20)";
+            error = "The address " + shown +
+                    " has a space or control character in its path; percent-encode it (%20)";
             return std::nullopt;
         }
     }
     if (authority.find('@') != std::string_view::npos) {
-        error = "The address " + shown + " holds a user name; WebSocket addresses cannot carry one, remove the part before @";
+        error = "The address " + shown +
+                " holds a user name; WebSocket addresses cannot carry one, remove the part before @";
         return std::nullopt;
     }
 
@@ -91,7 +96,8 @@ std::optional<WebSocketAddress> WebSocketAddress::Parse(std::string_view text, s
         portText = hasColon ? authority.substr(colon + 1) : std::string_view();
     }
     if (hasColon && portText.empty()) {
-        error = "The address " + shown + " has a colon but no port after it; add the port or remove the colon";
+        error =
+            "The address " + shown + " has a colon but no port after it; add the port or remove the colon";
         return std::nullopt;
     }
     if (address.host.empty()) {

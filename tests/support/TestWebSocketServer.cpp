@@ -12,11 +12,14 @@ constexpr auto SilenceLimit = std::chrono::seconds(10);
 } // namespace
 
 TestWebSocketServer::TestWebSocketServer()
-    : m_server([this](const serve::Request& request, serve::ResponseWriter& writer) { Answer(request, writer); }) {
+    : m_server(
+          [this](const serve::Request& request, serve::ResponseWriter& writer) { Answer(request, writer); }) {
     m_server.Start(0);
 }
 
-TestWebSocketServer::~TestWebSocketServer() { Stop(); }
+TestWebSocketServer::~TestWebSocketServer() {
+    Stop();
+}
 
 std::string TestWebSocketServer::Url(const std::string& path) const {
     return "ws://127.0.0.1:" + std::to_string(Port()) + path;

@@ -63,7 +63,8 @@ TEST(WebSocketAddressTest, SaysWhatIsWrong) {
 namespace {
 
 std::string Answer(const std::string& key, const std::string& extra = "") {
-    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+           "Upgrade\r\nSec-WebSocket-Accept: " +
            HandshakeKey::AcceptFor(key) + "\r\n" + extra + "\r\n";
 }
 
@@ -71,7 +72,8 @@ std::string Answer(const std::string& key, const std::string& extra = "") {
 
 TEST(ClientHandshakeTest, RequestAsksForVersion13WithTheKey) {
     std::string error;
-    ClientHandshake handshake(*WebSocketAddress::Parse("ws://127.0.0.1:9001/echo?room=1", error), "a2V5a2V5a2V5a2V5a2V5aw==");
+    ClientHandshake handshake(*WebSocketAddress::Parse("ws://127.0.0.1:9001/echo?room=1", error),
+                              "a2V5a2V5a2V5a2V5a2V5aw==");
     EXPECT_EQ(handshake.Request(), "GET /echo?room=1 HTTP/1.1\r\n"
                                    "Host: 127.0.0.1:9001\r\n"
                                    "Upgrade: websocket\r\n"
@@ -87,8 +89,10 @@ TEST(ClientHandshakeTest, ChecksTheAnswer) {
     ClientHandshake handshake(*WebSocketAddress::Parse("ws://host/", error), key);
     EXPECT_FALSE(handshake.Check(Answer(key)));
     // Header names and the upgrade token in any case, Connection as a list.
-    EXPECT_FALSE(handshake.Check("HTTP/1.1 101 OK\r\nupgrade: WebSocket\r\nconnection: keep-alive, upgrade\r\n"
-                                 "sec-websocket-accept: " + HandshakeKey::AcceptFor(key) + "\r\n\r\n"));
+    EXPECT_FALSE(
+        handshake.Check("HTTP/1.1 101 OK\r\nupgrade: WebSocket\r\nconnection: keep-alive, upgrade\r\n"
+                        "sec-websocket-accept: " +
+                        HandshakeKey::AcceptFor(key) + "\r\n\r\n"));
 
     struct Case {
         std::string head;
@@ -104,7 +108,8 @@ TEST(ClientHandshakeTest, ChecksTheAnswer) {
              HandshakeKey::AcceptFor(key) + "\r\n\r\n",
          "Connection: Upgrade"},
         {Answer(HandshakeKey::NewKey()), "does not match the key"},
-        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", "does not match the key"},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         "does not match the key"},
         {Answer(key, "Sec-WebSocket-Extensions: permessage-deflate\r\n"), "permessage-deflate"},
         {Answer(key, "Sec-WebSocket-Protocol: chat\r\n"), "subprotocol"},
         {"HTTP/1.1 101 Switching Protocols\r\nbroken line\r\n\r\n", "malformed header"},

@@ -45,7 +45,8 @@ TEST(Sha1Test, KnownDigests) {
     Case cases[] = {
         {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {"The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
         {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
         {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
@@ -77,8 +78,14 @@ TEST(Base64Test, RoundTripsAndRefusesLooseText) {
     struct Case {
         std::string bytes, text;
     };
-    Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                    {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {Bytes({0xFF, 0xFE, 0x00}), "//4A"}};
+    Case cases[] = {{"", ""},
+                    {"f", "Zg=="},
+                    {"fo", "Zm8="},
+                    {"foo", "Zm9v"},
+                    {"foob", "Zm9vYg=="},
+                    {"fooba", "Zm9vYmE="},
+                    {"foobar", "Zm9vYmFy"},
+                    {Bytes({0xFF, 0xFE, 0x00}), "//4A"}};
     for (auto& c : cases) {
         EXPECT_EQ(Base64::Encode(c.bytes), c.text);
         EXPECT_EQ(Base64::Decode(c.text), c.bytes) << c.text;
@@ -126,7 +133,10 @@ TEST(Utf8Test, ValidityFollowsTheStrictRules) {
 TEST(Utf8Test, DecodeReplacesEachIllFormedPartOnce) {
     EXPECT_EQ(Utf8::Decode("ok \xC3\xA9"), "ok \xC3\xA9");
     // A cut-short sequence is one part; a stray continuation byte is one part each.
-    EXPECT_EQ(Utf8::Decode("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Utf8::Decode("a\xE2\x82"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(Utf8::Decode("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(Utf8::Decode("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(Utf8::Decode("\xF0\x9F\x98"), "\xEF\xBF\xBD");
@@ -135,12 +145,16 @@ TEST(Utf8Test, DecodeReplacesEachIllFormedPartOnce) {
 // Frames: the examples of RFC 6455, 5.7 ----------------------------------------------------------------
 
 TEST(FrameTest, EncodesTheProtocolsExamples) {
-    EXPECT_EQ((Frame{true, Opcode::Text, "Hello"}.Encode(std::nullopt)), Bytes({0x81, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f}));
+    EXPECT_EQ((Frame{true, Opcode::Text, "Hello"}.Encode(std::nullopt)),
+              Bytes({0x81, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f}));
     EXPECT_EQ((Frame{true, Opcode::Text, "Hello"}.Encode(MaskKey{0x37, 0xfa, 0x21, 0x3d})),
               Bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}));
-    EXPECT_EQ((Frame{false, Opcode::Text, "Hel"}.Encode(std::nullopt)), Bytes({0x01, 0x03, 0x48, 0x65, 0x6c}));
-    EXPECT_EQ((Frame{true, Opcode::Continuation, "lo"}.Encode(std::nullopt)), Bytes({0x80, 0x02, 0x6c, 0x6f}));
-    EXPECT_EQ((Frame{true, Opcode::Ping, "Hello"}.Encode(std::nullopt)), Bytes({0x89, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f}));
+    EXPECT_EQ((Frame{false, Opcode::Text, "Hel"}.Encode(std::nullopt)),
+              Bytes({0x01, 0x03, 0x48, 0x65, 0x6c}));
+    EXPECT_EQ((Frame{true, Opcode::Continuation, "lo"}.Encode(std::nullopt)),
+              Bytes({0x80, 0x02, 0x6c, 0x6f}));
+    EXPECT_EQ((Frame{true, Opcode::Ping, "Hello"}.Encode(std::nullopt)),
+              Bytes({0x89, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f}));
 
     std::string medium = Frame{true, Opcode::Binary, std::string(256, 'x')}.Encode(std::nullopt);
     EXPECT_EQ(medium.substr(0, 4), Bytes({0x82, 0x7E, 0x01, 0x00}));
@@ -186,7 +200,8 @@ TEST(FrameReaderTest, RefusesMalformedFrames) {
         {"masked from a server", client, Bytes({0x81, 0x80, 1, 2, 3, 4}), CloseStatusCode::ProtocolError},
         {"unmasked from a client", FrameReader::Masking::Required, Bytes({0x81, 0x00}),
          CloseStatusCode::ProtocolError},
-        {"top length bit", client, Bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1}), CloseStatusCode::ProtocolError},
+        {"top length bit", client, Bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1}),
+         CloseStatusCode::ProtocolError},
         {"too big", client, Bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0x10, 0, 1}), CloseStatusCode::MessageTooBig},
     };
     for (auto& c : cases) {
@@ -251,8 +266,9 @@ TEST(MessageReaderTest, RefusesBrokenMessages) {
         {"close code 999", frame(true, Opcode::Close, Bytes({0x03, 0xE7})), CloseStatusCode::ProtocolError},
         {"close reason not UTF-8", frame(true, Opcode::Close, Bytes({0x03, 0xE8, 0xFF})),
          CloseStatusCode::InvalidPayload},
-        {"fragments too big", frame(false, Opcode::Binary, std::string(600, 'a')) +
-                                  frame(true, Opcode::Continuation, std::string(600, 'a')),
+        {"fragments too big",
+         frame(false, Opcode::Binary, std::string(600, 'a')) +
+             frame(true, Opcode::Continuation, std::string(600, 'a')),
          CloseStatusCode::MessageTooBig},
     };
     for (auto& c : cases) {

@@ -1,8 +1,8 @@
+#include "websocket/WebSocket.h"
 #include "engine/core/Log.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestWebSocketServer.h"
-#include "websocket/WebSocket.h"
 
 #include <chrono>
 #include <future>
@@ -15,7 +15,9 @@ using Handshake = TestWebSocketServer::Handshake;
 
 namespace {
 
-std::vector<uint8_t> ToBytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> ToBytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 // Keeps the connection until the client closes or leaves, answering nothing.
 void HoldUntilClosed(serve::WebSocketSession& session) {
@@ -39,7 +41,8 @@ struct Recorder {
         socket.OnOpen.Add([this](WebSocket& sender, const OpenEventArgs&) { Note(sender, "open"); });
         socket.OnMessage.Add([this](WebSocket& sender, const MessageEventArgs& message) {
             messages.push_back(message);
-            Note(sender, message.IsText() ? "text:" + message.Data() : "binary:" + std::to_string(message.RawData().size()));
+            Note(sender, message.IsText() ? "text:" + message.Data()
+                                          : "binary:" + std::to_string(message.RawData().size()));
         });
         socket.OnClose.Add([this](WebSocket& sender, const CloseEventArgs& close) {
             closes.push_back(close);
@@ -63,7 +66,8 @@ class WebSocketTest : public EngineFixture {
 protected:
     // Real-time frames until the condition holds; each frame is marked while it runs.
     bool Frames(const std::function<bool()>& condition, double timeoutMs = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(timeoutMs);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             if (condition())
                 return true;
@@ -117,7 +121,9 @@ TEST_F(WebSocketTest, TextAndBinaryComeBackFromTheEcho) {
     EXPECT_TRUE(record.messages[1].IsBinary());
     EXPECT_EQ(record.messages[1].RawData(), (std::vector<uint8_t>{0x00, 0xFF, 0x41}));
     // A binary payload read as text: the byte that is not UTF-8 becomes U+FFFD.
-    EXPECT_EQ(record.messages[1].Data(), std::string("\0\xEF\xBF\xBD" "A", 5));
+    EXPECT_EQ(record.messages[1].Data(), std::string("\0\xEF\xBF\xBD"
+                                                     "A",
+                                                     5));
     EXPECT_EQ(record.messages[2].RawData().size(), big.size());
     EXPECT_EQ(record.messages[3].Data(), std::string(200, 't'));
     EXPECT_TRUE(record.messages[4].IsText());
@@ -253,8 +259,9 @@ TEST_F(WebSocketTest, TheClientClosesWithItsCodeAndReason) {
     std::promise<websocket::CloseReason> seen;
     server.SetScript([&](serve::WebSocketSession& session) {
         auto message = session.Read(5s);
-        auto close = message && message->opcode == Opcode::Close ? MessageReader::ParseClose(message->payload)
-                                                                  : websocket::CloseReason{0, "no close frame"};
+        auto close = message && message->opcode == Opcode::Close
+                         ? MessageReader::ParseClose(message->payload)
+                         : websocket::CloseReason{0, "no close frame"};
         seen.set_value(close);
         session.SendClose(close.code, "as you wish");
     });
@@ -321,7 +328,8 @@ TEST_F(WebSocketTest, AServerThatNeverAnswersTheCloseIsLeftAfterTheTimeout) {
     socket.CloseAsync();
     ASSERT_TRUE(Frames([&] { return record.Closed(); }, 3000));
     EXPECT_EQ(record.events, (std::vector<std::string>{"open", "error", "close:1006"}));
-    EXPECT_NE(record.errors[0].find("did not answer the close within 300 ms"), std::string::npos) << record.errors[0];
+    EXPECT_NE(record.errors[0].find("did not answer the close within 300 ms"), std::string::npos)
+        << record.errors[0];
 }
 
 TEST_F(WebSocketTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow) {
@@ -364,7 +372,8 @@ TEST_F(WebSocketTest, SendingWhileNotOpenIsAnErrorOnTheNextFrame) {
     EXPECT_TRUE(record.errors.empty()); // never inside the call
     StepFrame();
     ASSERT_EQ(record.errors.size(), 2u);
-    EXPECT_NE(record.errors[0].find("Cannot send: the WebSocket is Closed"), std::string::npos) << record.errors[0];
+    EXPECT_NE(record.errors[0].find("Cannot send: the WebSocket is Closed"), std::string::npos)
+        << record.errors[0];
     socket.SendAsync("\xFF not text");
     socket.CloseAsync(1005, "");
     StepFrame();
@@ -445,7 +454,8 @@ TEST_F(WebSocketTest, AHandlerMayDestroyTheClient) {
 
 TEST_F(WebSocketTest, AThrowingHandlerIsLoggedAndTheOthersStillRun) {
     auto socket = Open(server.Url());
-    socket->OnMessage.Add([](WebSocket&, const MessageEventArgs&) { throw std::runtime_error("handler broke"); });
+    socket->OnMessage.Add(
+        [](WebSocket&, const MessageEventArgs&) { throw std::runtime_error("handler broke"); });
     bool after = false;
     socket->OnMessage.Add([&](WebSocket&, const MessageEventArgs&) { after = true; });
     socket->SendAsync("x");

@@ -44,7 +44,8 @@ std::unique_ptr<WebSocketSession> WebSocketSession::Accept(const Request& reques
     if (request.method != "GET" || request.version != "HTTP/1.1")
         return refuse(Response::Text(400, "A WebSocket connection opens with a GET request over HTTP/1.1\n"));
     if (!HasToken(request.HeaderValue("Connection"), "upgrade"))
-        return refuse(Response::Text(400, "The request asks for WebSocket without \"Connection: Upgrade\"\n"));
+        return refuse(
+            Response::Text(400, "The request asks for WebSocket without \"Connection: Upgrade\"\n"));
     if (request.HeaderValue("Sec-WebSocket-Version") != "13") {
         Response response = Response::Text(426, "This server speaks WebSocket version 13 only\n");
         response.SetHeader("Sec-WebSocket-Version", "13");
@@ -79,7 +80,8 @@ std::optional<websocket::Message> WebSocketSession::Read(std::chrono::millisecon
     for (;;) {
         websocket::Message message;
         switch (m_reader.Next(message)) {
-        case websocket::MessageReader::Status::Message: return message;
+        case websocket::MessageReader::Status::Message:
+            return message;
         case websocket::MessageReader::Status::Failed:
             if (!m_error) {
                 m_error = m_reader.Error();
@@ -87,11 +89,13 @@ std::optional<websocket::Message> WebSocketSession::Read(std::chrono::millisecon
                           std::string_view(m_error->message).substr(0, websocket::MaxCloseReasonBytes));
             }
             return std::nullopt;
-        case websocket::MessageReader::Status::NeedMore: break;
+        case websocket::MessageReader::Status::NeedMore:
+            break;
         }
         int waitMs = -1;
         if (timeout != Forever) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
             waitMs = static_cast<int>(left.count());
@@ -141,12 +145,15 @@ void WebSocketSession::Echo() {
             if (!Send(message->opcode, message->payload))
                 return;
             break;
-        case websocket::Opcode::Ping: Send(websocket::Opcode::Pong, message->payload); break;
+        case websocket::Opcode::Ping:
+            Send(websocket::Opcode::Pong, message->payload);
+            break;
         case websocket::Opcode::Close:
             SendClose(websocket::MessageReader::ParseClose(message->payload).code);
             return;
         case websocket::Opcode::Pong:
-        case websocket::Opcode::Continuation: break;
+        case websocket::Opcode::Continuation:
+            break;
         }
     }
 }

@@ -4,18 +4,30 @@ namespace websocket {
 
 std::string CloseStatusName(uint16_t code) {
     switch (static_cast<CloseStatusCode>(code)) {
-    case CloseStatusCode::Normal: return "Normal";
-    case CloseStatusCode::GoingAway: return "GoingAway";
-    case CloseStatusCode::ProtocolError: return "ProtocolError";
-    case CloseStatusCode::UnsupportedData: return "UnsupportedData";
-    case CloseStatusCode::NoStatus: return "NoStatus";
-    case CloseStatusCode::Abnormal: return "Abnormal";
-    case CloseStatusCode::InvalidPayload: return "InvalidPayload";
-    case CloseStatusCode::PolicyViolation: return "PolicyViolation";
-    case CloseStatusCode::MessageTooBig: return "MessageTooBig";
-    case CloseStatusCode::MandatoryExtension: return "MandatoryExtension";
-    case CloseStatusCode::InternalError: return "InternalError";
-    case CloseStatusCode::TlsHandshakeFailure: return "TlsHandshakeFailure";
+    case CloseStatusCode::Normal:
+        return "Normal";
+    case CloseStatusCode::GoingAway:
+        return "GoingAway";
+    case CloseStatusCode::ProtocolError:
+        return "ProtocolError";
+    case CloseStatusCode::UnsupportedData:
+        return "UnsupportedData";
+    case CloseStatusCode::NoStatus:
+        return "NoStatus";
+    case CloseStatusCode::Abnormal:
+        return "Abnormal";
+    case CloseStatusCode::InvalidPayload:
+        return "InvalidPayload";
+    case CloseStatusCode::PolicyViolation:
+        return "PolicyViolation";
+    case CloseStatusCode::MessageTooBig:
+        return "MessageTooBig";
+    case CloseStatusCode::MandatoryExtension:
+        return "MandatoryExtension";
+    case CloseStatusCode::InternalError:
+        return "InternalError";
+    case CloseStatusCode::TlsHandshakeFailure:
+        return "TlsHandshakeFailure";
     }
     return std::to_string(code);
 }

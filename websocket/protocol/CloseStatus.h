@@ -13,8 +13,8 @@ enum class CloseStatusCode : uint16_t {
     GoingAway = 1001,
     ProtocolError = 1002,
     UnsupportedData = 1003,
-    NoStatus = 1005,      // the close frame carried no code; never sent
-    Abnormal = 1006,      // the connection ended without a close frame; never sent
+    NoStatus = 1005, // the close frame carried no code; never sent
+    Abnormal = 1006, // the connection ended without a close frame; never sent
     InvalidPayload = 1007,
     PolicyViolation = 1008,
     MessageTooBig = 1009,

@@ -18,7 +18,9 @@ enum class Opcode : uint8_t {
 };
 
 // Close, ping and pong: at most 125 payload bytes, never fragmented.
-inline bool IsControl(Opcode opcode) { return (static_cast<uint8_t>(opcode) & 0x8) != 0; }
+inline bool IsControl(Opcode opcode) {
+    return (static_cast<uint8_t>(opcode) & 0x8) != 0;
+}
 
 using MaskKey = std::array<uint8_t, 4>;
 

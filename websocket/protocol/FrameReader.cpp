@@ -29,7 +29,8 @@ FrameReader::Status FrameReader::Next(Frame& frame) {
 
     bool fin = byte(0) & 0x80;
     if (byte(0) & 0x70)
-        return Fail(CloseStatusCode::ProtocolError, "The peer set reserved bits of a frame, though no extension was agreed");
+        return Fail(CloseStatusCode::ProtocolError,
+                    "The peer set reserved bits of a frame, though no extension was agreed");
     uint8_t opcodeValue = byte(0) & 0x0F;
     auto opcode = static_cast<Opcode>(opcodeValue);
     switch (opcode) {
@@ -38,7 +39,8 @@ FrameReader::Status FrameReader::Next(Frame& frame) {
     case Opcode::Binary:
     case Opcode::Close:
     case Opcode::Ping:
-    case Opcode::Pong: break;
+    case Opcode::Pong:
+        break;
     default:
         return Fail(CloseStatusCode::ProtocolError,
                     "The peer sent a frame of unknown type (opcode " + std::to_string(opcodeValue) + ")");
@@ -67,13 +69,15 @@ FrameReader::Status FrameReader::Next(Frame& frame) {
         return Fail(CloseStatusCode::ProtocolError,
                     "The peer sent a control frame that is fragmented or longer than 125 bytes");
     if (m_masking == Masking::Required && !masked)
-        return Fail(CloseStatusCode::ProtocolError, "The client sent an unmasked frame; clients must mask every frame");
+        return Fail(CloseStatusCode::ProtocolError,
+                    "The client sent an unmasked frame; clients must mask every frame");
     if (m_masking == Masking::Forbidden && masked)
-        return Fail(CloseStatusCode::ProtocolError, "The server sent a masked frame; servers must not mask frames");
+        return Fail(CloseStatusCode::ProtocolError,
+                    "The server sent a masked frame; servers must not mask frames");
     if (length > m_maxPayloadBytes)
         return Fail(CloseStatusCode::MessageTooBig, "The peer sent a frame of " + std::to_string(length) +
-                                                        " bytes; at most " + std::to_string(m_maxPayloadBytes) +
-                                                        " are accepted");
+                                                        " bytes; at most " +
+                                                        std::to_string(m_maxPayloadBytes) + " are accepted");
 
     MaskKey key{};
     if (masked) {

@@ -24,22 +24,27 @@ MessageReader::Status MessageReader::Next(Message& message) {
     Frame frame;
     for (;;) {
         switch (m_frames.Next(frame)) {
-        case FrameReader::Status::NeedMore: return Status::NeedMore;
-        case FrameReader::Status::Failed: return Status::Failed;
-        case FrameReader::Status::Frame: break;
+        case FrameReader::Status::NeedMore:
+            return Status::NeedMore;
+        case FrameReader::Status::Failed:
+            return Status::Failed;
+        case FrameReader::Status::Frame:
+            break;
         }
 
         if (frame.opcode == Opcode::Close) {
             if (frame.payload.size() == 1)
-                return Fail(CloseStatusCode::ProtocolError, "The peer sent a close frame with a one-byte code");
+                return Fail(CloseStatusCode::ProtocolError,
+                            "The peer sent a close frame with a one-byte code");
             if (frame.payload.size() >= 2) {
                 CloseReason close = ParseClose(frame.payload);
                 if (!IsValidCloseCode(close.code))
-                    return Fail(CloseStatusCode::ProtocolError,
-                                "The peer closed with the code " + std::to_string(close.code) +
-                                    ", which a close frame may not carry");
+                    return Fail(CloseStatusCode::ProtocolError, "The peer closed with the code " +
+                                                                    std::to_string(close.code) +
+                                                                    ", which a close frame may not carry");
                 if (!Utf8::IsValid(close.reason))
-                    return Fail(CloseStatusCode::InvalidPayload, "The peer's close reason is not valid UTF-8");
+                    return Fail(CloseStatusCode::InvalidPayload,
+                                "The peer's close reason is not valid UTF-8");
             }
         }
         if (IsControl(frame.opcode)) {
@@ -67,7 +72,8 @@ MessageReader::Status MessageReader::Next(Message& message) {
 
         m_inMessage = false;
         if (m_partial.opcode == Opcode::Text && !Utf8::IsValid(m_partial.payload))
-            return Fail(CloseStatusCode::InvalidPayload, "The peer sent a text message that is not valid UTF-8");
+            return Fail(CloseStatusCode::InvalidPayload,
+                        "The peer sent a text message that is not valid UTF-8");
         message = std::move(m_partial);
         m_partial = {};
         return Status::Message;
