@@ -25,7 +25,6 @@ public:
     MessageEventArgs(Opcode opcode, std::vector<uint8_t> rawData)
         : m_opcode(opcode), m_rawData(std::move(rawData)) {}
 
-    Opcode GetOpcode() const { return m_opcode; }
     bool IsText() const { return m_opcode == Opcode::Text; }
     bool IsBinary() const { return m_opcode == Opcode::Binary; }
     // The text; for a binary message the payload decoded as UTF-8, ill-formed parts as U+FFFD.

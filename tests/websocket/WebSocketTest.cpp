@@ -143,6 +143,7 @@ TEST_F(WebSocketTest, AHundredMessagesKeepTheirOrder) {
 TEST_F(WebSocketTest, ReadyStateChangesAsTheEventsAreRaised) {
     WebSocket socket(server.Url());
     record.Attach(socket);
+    EXPECT_EQ(socket.Address(), server.Url());
     EXPECT_EQ(socket.ReadyState(), WebSocketState::Closed);
     socket.ConnectAsync();
     EXPECT_EQ(socket.ReadyState(), WebSocketState::Connecting);

@@ -83,10 +83,11 @@ std::optional<websocket::Message> WebSocketSession::Read(std::chrono::millisecon
         case websocket::MessageReader::Status::Message:
             return message;
         case websocket::MessageReader::Status::Failed:
-            if (!m_error) {
-                m_error = m_reader.Error();
-                SendClose(static_cast<uint16_t>(m_error->code),
-                          std::string_view(m_error->message).substr(0, websocket::MaxCloseReasonBytes));
+            if (!m_failed) {
+                m_failed = true;
+                const websocket::ProtocolError& error = m_reader.Error();
+                SendClose(static_cast<uint16_t>(error.code),
+                          std::string_view(error.message).substr(0, websocket::MaxCloseReasonBytes));
             }
             return std::nullopt;
         case websocket::MessageReader::Status::NeedMore:

@@ -31,12 +31,11 @@ public:
 
     // The next whole message or control frame. Nothing when the connection ended, the server is
     // stopping, the time ran out, or the client broke the protocol; in that last case the client
-    // was sent a close frame saying why, and Error tells it.
+    // was sent a close frame saying why.
     std::optional<websocket::Message> Read(std::chrono::milliseconds timeout = Forever);
     bool Send(websocket::Opcode opcode, std::string_view payload, bool fin = true);
     bool SendClose(uint16_t code, std::string_view reason = "");
     bool SendRaw(std::string_view bytes);
-    const std::optional<websocket::ProtocolError>& Error() const { return m_error; }
 
     // Every message back as it came, pings answered; a close is answered with the same code, and
     // the connection ends.
@@ -45,7 +44,7 @@ public:
 private:
     int m_socket;
     websocket::MessageReader m_reader;
-    std::optional<websocket::ProtocolError> m_error;
+    bool m_failed = false;
 };
 
 } // namespace serve
