@@ -8,6 +8,7 @@
 #include "engine/core/Time.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
+#include "engine/scene/CoroutineRunner.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/UiSystem.h"
 
@@ -71,6 +72,7 @@ void Player::Frame() {
     Notify(s_startObservers);
     SceneManager::RunStartsAndUpdates();
     MainLoop::ResumeWaiters();
+    CoroutineRunner::Update();
     ui::UiSystem::Update();
     SceneManager::RunGui();
     Notify(s_observers);
