@@ -9,7 +9,9 @@
 
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsWhiteSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // A decimal integer with white space around it and an optional sign; nothing when the text is not
 // one or does not fit in 64 bits.

@@ -53,13 +53,15 @@ std::string MessageOf(std::exception_ptr error) {
 }
 
 // One of the row template's controls; a template without it cannot make a working row.
-template <typename T> std::shared_ptr<T> RowControl(VisualElement& row, const char* name, const char* kind,
-                                                    const engine::ui::VisualTreeAsset& rowTemplate) {
+template <typename T>
+std::shared_ptr<T> RowControl(VisualElement& row, const char* name, const char* kind,
+                              const engine::ui::VisualTreeAsset& rowTemplate) {
     auto control = row.Q<T>(name);
     if (!control)
-        throw std::runtime_error("The server row template " + rowTemplate.Path().string() + " has no " + kind +
-                                 " named '" + name + "'. Add it to the template: every row needs its scheme, "
-                                 "host, port and priority fields, three toggles and its use and delete buttons.");
+        throw std::runtime_error(
+            "The server row template " + rowTemplate.Path().string() + " has no " + kind + " named '" + name +
+            "'. Add it to the template: every row needs its scheme, "
+            "host, port and priority fields, three toggles and its use and delete buttons.");
     return control;
 }
 
@@ -99,11 +101,14 @@ struct RequestRelease {
 
 // Building and showing -----------------------------------------------------------------------------
 
-void ServerSettingsPanel::Start() { ScheduleBuild(); }
+void ServerSettingsPanel::Start() {
+    ScheduleBuild();
+}
 
 void ServerSettingsPanel::Deserialize(const nlohmann::ordered_json& fields, engine::SceneLoadContext&) {
     if (fields.contains("rowTemplateAsset"))
-        rowTemplateAsset = engine::ui::VisualTreeAsset::LoadAsset(fields["rowTemplateAsset"].get<std::string>());
+        rowTemplateAsset =
+            engine::ui::VisualTreeAsset::LoadAsset(fields["rowTemplateAsset"].get<std::string>());
 }
 
 void ServerSettingsPanel::ScheduleBuild() {
@@ -190,7 +195,9 @@ std::shared_ptr<VisualElement> ServerSettingsPanel::FindPanelElement() {
     return root->Q<VisualElement>(PanelElementName);
 }
 
-bool ServerSettingsPanel::HasRowTemplate() const { return rowTemplate && !rowTemplate->IsDestroyed(); }
+bool ServerSettingsPanel::HasRowTemplate() const {
+    return rowTemplate && !rowTemplate->IsDestroyed();
+}
 
 // The rows and the working list ---------------------------------------------------------------------
 
@@ -236,14 +243,15 @@ void ServerSettingsPanel::RebuildEntryRows() {
             [binding](const ChangeEvent<bool>& change) { binding->OnForcedChanged(change.newValue); });
         gameServer->RegisterValueChangedCallback(
             [binding](const ChangeEvent<bool>& change) { binding->OnGameServerChanged(change.newValue); });
-        priority->RegisterValueChangedCallback(
-            [binding](const ChangeEvent<std::string>& change) { binding->OnPriorityChanged(change.newValue); });
+        priority->RegisterValueChangedCallback([binding](const ChangeEvent<std::string>& change) {
+            binding->OnPriorityChanged(change.newValue);
+        });
         deleteButton->Clicked([binding] { binding->OnDeleteClicked(); });
         useButton->Clicked([binding] { binding->OnUseClicked(); });
 
         if (auto rowElement = row->Q<VisualElement>(RowElementName)) {
-            int32_t chosen =
-                entry.isGameServer ? ServerConfig::SavedGameServerIndex() : ServerConfig::SavedResourceServerIndex();
+            int32_t chosen = entry.isGameServer ? ServerConfig::SavedGameServerIndex()
+                                                : ServerConfig::SavedResourceServerIndex();
             rowElement->EnableInClassList(HighlightClassName, chosen == static_cast<int32_t>(i));
         }
         entryList->Add(row);
@@ -308,15 +316,17 @@ void ServerSettingsPanel::RefreshSelectionLabel() {
 }
 
 void ServerSettingsPanel::SetButtonsEnabled(bool enabled) {
-    for (auto* button : {&closeButton, &addButton, &saveButton, &resetButton, &testResourceButton, &testGameButton,
-                         &clearCacheButton, &uploadLogButton})
+    for (auto* button : {&closeButton, &addButton, &saveButton, &resetButton, &testResourceButton,
+                         &testGameButton, &clearCacheButton, &uploadLogButton})
         if (*button)
             (*button)->SetEnabled(enabled);
     if (listArea)
         listArea->SetEnabled(enabled);
 }
 
-void ServerSettingsPanel::AppendLogLine(const std::string& text) { AppendLogText(text + SharedConstants::LogLineEnd); }
+void ServerSettingsPanel::AppendLogLine(const std::string& text) {
+    AppendLogText(text + SharedConstants::LogLineEnd);
+}
 
 void ServerSettingsPanel::AppendLogText(const std::string& text) {
     if (logLabel)
@@ -344,7 +354,8 @@ engine::Task<void> ServerSettingsPanel::TestResourceServersAsync() {
 }
 
 engine::Task<void> ServerSettingsPanel::TestGameServersAsync() {
-    return TestGroupAsync({&ServerConfig::IsGameServer, &GameTestStartText, &NoGameServerText, GameTestErrorPrefix});
+    return TestGroupAsync(
+        {&ServerConfig::IsGameServer, &GameTestStartText, &NoGameServerText, GameTestErrorPrefix});
 }
 
 engine::Task<void> ServerSettingsPanel::TestGroupAsync(GroupTest group) {
@@ -358,7 +369,8 @@ engine::Task<void> ServerSettingsPanel::TestGroupAsync(GroupTest group) {
     SetLogText(*group.startText);
     try {
         int32_t index = co_await ServerSpeedTester::SelectFastestAsync(
-            entries, group.filter, SpeedTestTimeoutSeconds, [this](const std::string& line) { AppendLogLine(line); });
+            entries, group.filter, SpeedTestTimeoutSeconds,
+            [this](const std::string& line) { AppendLogLine(line); });
         if (index < 0) {
             AppendLogText(*group.noServerText);
         } else {

@@ -79,14 +79,17 @@ public:
         std::string("No resource server answered; the resource server choice is unchanged.") +
         SharedConstants::LogLineEnd;
     static inline const std::string NoGameServerText =
-        std::string("No game server answered; the game server choice is unchanged.") + SharedConstants::LogLineEnd;
+        std::string("No game server answered; the game server choice is unchanged.") +
+        SharedConstants::LogLineEnd;
     static constexpr const char* ResourceTestErrorPrefix = "The resource server test failed: ";
     static constexpr const char* GameTestErrorPrefix = "The game server test failed: ";
     static constexpr const char* AllTestErrorPrefix = "The server test failed: ";
 
     // Texts of the cache deletion.
-    static constexpr const char* CacheClearedText = "The local cache was cleared; the next update downloads the resources again.";
-    static constexpr const char* CacheClearedLogText = "The local resource cache was deleted from the settings panel.";
+    static constexpr const char* CacheClearedText =
+        "The local cache was cleared; the next update downloads the resources again.";
+    static constexpr const char* CacheClearedLogText =
+        "The local resource cache was deleted from the settings panel.";
     static constexpr const char* CacheMissingText = "There is no local cache to clear.";
 
     // The log upload.

@@ -4,8 +4,12 @@
 
 namespace engine {
 
-Component::~Component() { CoroutineRunner::StopAll(*this); }
+Component::~Component() {
+    CoroutineRunner::StopAll(*this);
+}
 
-void Component::StartCoroutine(Coroutine coroutine) { CoroutineRunner::Start(*this, std::move(coroutine)); }
+void Component::StartCoroutine(Coroutine coroutine) {
+    CoroutineRunner::Start(*this, std::move(coroutine));
+}
 
 } // namespace engine

@@ -48,14 +48,17 @@ void Advance(Running& running) {
 
 void RemoveFinished() {
     if (s_depth == 0)
-        std::erase_if(AllRunning(), [](const std::unique_ptr<Running>& running) { return running->coroutine.IsFinished(); });
+        std::erase_if(AllRunning(), [](const std::unique_ptr<Running>& running) {
+            return running->coroutine.IsFinished();
+        });
 }
 
 } // namespace
 
 void CoroutineRunner::Start(Component& owner, Coroutine coroutine) {
     if (owner.IsDestroyed()) {
-        Log::Error("A coroutine was not started because its component '" + owner.Name() + "' has been destroyed.");
+        Log::Error("A coroutine was not started because its component '" + owner.Name() +
+                   "' has been destroyed.");
         return;
     }
     AllRunning().push_back(std::make_unique<Running>(Running{&owner, std::move(coroutine)}));
@@ -97,9 +100,9 @@ void CoroutineRunner::Update() {
 }
 
 size_t CoroutineRunner::RunningCount() {
-    return static_cast<size_t>(std::count_if(AllRunning().begin(), AllRunning().end(), [](const auto& running) {
-        return !running->coroutine.IsFinished();
-    }));
+    return static_cast<size_t>(
+        std::count_if(AllRunning().begin(), AllRunning().end(),
+                      [](const auto& running) { return !running->coroutine.IsFinished(); }));
 }
 
 } // namespace engine

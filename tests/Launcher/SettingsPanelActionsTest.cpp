@@ -47,7 +47,8 @@ protected:
         return server;
     }
 
-    static std::shared_ptr<ServerEntry> EntryFor(const TestHttpServer& server, bool game, int32_t priority = 0) {
+    static std::shared_ptr<ServerEntry> EntryFor(const TestHttpServer& server, bool game,
+                                                 int32_t priority = 0) {
         return Entry("127.0.0.1", server.Port(), game, priority);
     }
     static std::shared_ptr<ServerEntry> RefusingEntry(bool game) {
@@ -141,7 +142,8 @@ TEST_F(SettingsPanelActionsTest, AResourceTestKeepsThePanelLockedUntilItStoresTh
     EXPECT_EQ(HighlightedRows(), std::vector<size_t>{1});
     EXPECT_EQ(SelectionText(), Selection("127.0.0.1", None));
     EXPECT_EQ(ServerConfig::Servers(), panel->entries);
-    EXPECT_NE(LogText().find(ServerSpeedTester::ChoiceLine(1, false, 0) + End), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find(ServerSpeedTester::ChoiceLine(1, false, 0) + End), std::string::npos)
+        << LogText();
     EXPECT_EQ(Count(LogText(), ServerSpeedTester::ProbeFailurePrefix), 1u) << LogText();
     EXPECT_EQ(LogText().find(P::NoResourceServerText), std::string::npos);
     EXPECT_EQ(game.RequestCount(), 0u);
@@ -175,7 +177,8 @@ TEST_F(SettingsPanelActionsTest, AGameTestWithoutAnswerChangesNoChoiceAndLeavesR
     Click(P::TestGameButtonName);
     ASSERT_TRUE(WaitForButtons());
 
-    EXPECT_EQ(LogText().substr(LogText().size() - P::NoGameServerText.size()), P::NoGameServerText) << LogText();
+    EXPECT_EQ(LogText().substr(LogText().size() - P::NoGameServerText.size()), P::NoGameServerText)
+        << LogText();
     EXPECT_EQ(Count(LogText(), ServerSpeedTester::ProbeFailurePrefix), 2u);
     EXPECT_EQ(ServerConfig::SavedGameServerIndex(), 1);
     EXPECT_TRUE(ServerConfig::ServersTested()) << "unchanged";
@@ -187,7 +190,8 @@ TEST_F(SettingsPanelActionsTest, TheTestOfBothGroupsTestsThemOneAfterTheOtherAnd
     auto barrier = std::make_shared<RequestBarrier>(2);
     auto& missing = AddServer(404, {.barrier = barrier});
     auto& game = AddServer();
-    OpenWith({RefusingEntry(false), EntryFor(missing, false), EntryFor(game, true), RefusingEntry(true)}, 0, 3);
+    OpenWith({RefusingEntry(false), EntryFor(missing, false), EntryFor(game, true), RefusingEntry(true)}, 0,
+             3);
     ServerConfig::SetServersTested(true);
     Type(0, P::PortFieldName, "not a port");
     std::string stored = StoredList();
@@ -206,7 +210,8 @@ TEST_F(SettingsPanelActionsTest, TheTestOfBothGroupsTestsThemOneAfterTheOtherAnd
     EXPECT_EQ(ServerConfig::SavedGameServerIndex(), 2);
     EXPECT_EQ(ServerConfig::SavedResourceServerIndex(), 0) << "no resource server answered";
     EXPECT_FALSE(ServerConfig::ServersTested());
-    EXPECT_EQ(Field(0, P::PortFieldName)->Value(), std::to_string((*panel->entries)[0]->port)) << "rows rebuilt";
+    EXPECT_EQ(Field(0, P::PortFieldName)->Value(), std::to_string((*panel->entries)[0]->port))
+        << "rows rebuilt";
     EXPECT_EQ(HighlightedRows(), (std::vector<size_t>{0, 2}));
     EXPECT_EQ(SelectionText(), Selection("127.0.0.1", "127.0.0.1"));
     EXPECT_EQ(LogText().find(P::NoResourceServerText), std::string::npos);
@@ -238,7 +243,8 @@ TEST_F(SettingsPanelActionsTest, ASpeedTestThatFailsGivesOneErrorLineAndTheButto
     auto& server = AddServer();
     OpenWith({EntryFor(server, false), EntryFor(server, true)}, -1, -1);
     // A current list with a missing entry makes the speed test itself fail.
-    ServerConfig::SetServers(std::make_shared<ServerEntryList>(ServerEntryList{EntryFor(server, false), nullptr}));
+    ServerConfig::SetServers(
+        std::make_shared<ServerEntryList>(ServerEntryList{EntryFor(server, false), nullptr}));
 
     auto test = panel->TestAllServersAsync();
     ASSERT_TRUE(WaitForButtons());
@@ -338,15 +344,17 @@ protected:
 
 TEST_F(SettingsPanelUploadTest, TheUploadPostsThePreviousLogAsOneFileSectionToTheGameServer) {
     auto& server = OpenWithGameServer();
-    std::string content = "[12:00:00] [Log] first line\r\n--boundary-like line\r\n" + std::string("\0\xff\x01", 3) +
-                          std::string(200000, 'x');
+    std::string content = "[12:00:00] [Log] first line\r\n--boundary-like line\r\n" +
+                          std::string("\0\xff\x01", 3) + std::string(200000, 'x');
     WriteFile(PreviousLog(), content);
 
     Click(P::UploadLogButtonName);
     EXPECT_EQ(LogText(), P::UploadStartedText);
-    EXPECT_TRUE(log.Contains(ServerConfig::GameUrlLogPrefix + server.BaseUrl())) << "the URL carries the port";
+    EXPECT_TRUE(log.Contains(ServerConfig::GameUrlLogPrefix + server.BaseUrl()))
+        << "the URL carries the port";
     EXPECT_EQ(ButtonStates(), AllEnabled) << "an upload locks nothing";
-    ASSERT_TRUE(RunUntil([&] { return LogText() == P::UploadStartedText + P::UploadSucceededText; })) << LogText();
+    ASSERT_TRUE(RunUntil([&] { return LogText() == P::UploadStartedText + P::UploadSucceededText; }))
+        << LogText();
 
     ASSERT_EQ(server.RequestCount(), 1u);
     auto part = OnlyPart(server.Requests()[0]);
@@ -366,7 +374,8 @@ TEST_F(SettingsPanelUploadTest, TwoQuickUploadsSendTwoRequestsAndGiveTwoResultLi
     Click(P::UploadLogButtonName);
     EXPECT_EQ(LogText(), P::UploadStartedText + P::UploadStartedText);
     ASSERT_TRUE(RunUntil([&] { return Count(LogText(), P::UploadSucceededText) == 2; })) << LogText();
-    EXPECT_EQ(LogText(), P::UploadStartedText + P::UploadStartedText + P::UploadSucceededText + P::UploadSucceededText);
+    EXPECT_EQ(LogText(),
+              P::UploadStartedText + P::UploadStartedText + P::UploadSucceededText + P::UploadSucceededText);
     ASSERT_EQ(server.RequestCount(), 2u) << "both were in flight at once";
     for (auto& request : server.Requests())
         EXPECT_EQ(OnlyPart(request).data, "previous run\n");
@@ -377,8 +386,9 @@ TEST_F(SettingsPanelUploadTest, AnHttpErrorStatusGivesTheFailedLineAndTheRequest
     WriteFile(PreviousLog(), "previous run\n");
 
     Click(P::UploadLogButtonName);
-    std::string failed = P::UploadStartedText + P::UploadFailedPrefix + "HTTP 500 Internal Server Error from 127.0.0.1:" +
-                         std::to_string(server.Port()) + End;
+    std::string failed = P::UploadStartedText + P::UploadFailedPrefix +
+                         "HTTP 500 Internal Server Error from 127.0.0.1:" + std::to_string(server.Port()) +
+                         End;
     ASSERT_TRUE(RunUntil([&] { return LogText() == failed; })) << LogText();
     EXPECT_EQ(server.RequestCount(), 1u);
     EXPECT_EQ(engine::WebRequest::UnreleasedCount(), 0u);
@@ -396,7 +406,8 @@ TEST_F(SettingsPanelUploadTest, WhatCannotBeUploadedMakesNoRequest) {
         {"no previous log", [](const std::filesystem::path&) {},
          [](const std::filesystem::path&) { return P::NoPreviousLogText; }, false},
         // Tests run as root, which reads any file: a folder at the path is what cannot be read.
-        {"a folder at the log's path", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+        {"a folder at the log's path",
+         [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
          [](const std::filesystem::path& path) {
              return P::UploadStartedText + P::LogReadFailedPrefix + path.string() + ": Is a directory" + End;
          },

@@ -57,7 +57,8 @@ TEST_F(SettingsPanelEditTest, TheBuildShowsTheStoredListAndTheChoicesWithoutWrit
     EXPECT_EQ(StoredList(), stored) << "building writes nothing back";
     EXPECT_NE(panel->entries, ServerConfig::Servers()) << "the rows edit a copy until the first save";
     Type(0, P::HostFieldName, "edited.test");
-    EXPECT_EQ((*ServerConfig::Servers())[0]->host, "res-a.test") << "before a save, edits reach nothing outside";
+    EXPECT_EQ((*ServerConfig::Servers())[0]->host, "res-a.test")
+        << "before a save, edits reach nothing outside";
 }
 
 TEST_F(SettingsPanelEditTest, APortTextIsTakenOnlyWhenItIsADecimalFrom0To65535) {
@@ -67,9 +68,24 @@ TEST_F(SettingsPanelEditTest, APortTextIsTakenOnlyWhenItIsADecimalFrom0To65535) 
         int expected; // -1: the port stays as it was
     };
     const Case cases[] = {
-        {"65535", 65535}, {"0", 0},       {" 8080 ", 8080}, {"\t1000\n", 1000}, {"+443", 443},  {"00081", 81},
-        {"65536", -1},    {"-1", -1},     {"", -1},         {"80a", -1},        {"abc", -1},    {"8 0", -1},
-        {"0x50", -1},     {"-0", -1},     {"+", -1},        {"++80", -1},       {"   ", -1},    {"1.5", -1},
+        {"65535", 65535},
+        {"0", 0},
+        {" 8080 ", 8080},
+        {"\t1000\n", 1000},
+        {"+443", 443},
+        {"00081", 81},
+        {"65536", -1},
+        {"-1", -1},
+        {"", -1},
+        {"80a", -1},
+        {"abc", -1},
+        {"8 0", -1},
+        {"0x50", -1},
+        {"-0", -1},
+        {"+", -1},
+        {"++80", -1},
+        {"   ", -1},
+        {"1.5", -1},
         {"99999999999999999999999", -1},
     };
     for (const Case& c : cases) {
@@ -91,9 +107,18 @@ TEST_F(SettingsPanelEditTest, APriorityTextIsTakenOnlyWhenItIsASigned32BitDecima
         int64_t expected; // 77: the priority stays as it was
     };
     const Case cases[] = {
-        {"-5", -5},           {"+12", 12},          {" -7 ", -7},          {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN}, {"0", 0},       {"2147483648", 77},    {"-2147483649", 77},
-        {"--5", 77},          {"5-", 77},           {"", 77},              {"five", 77},
+        {"-5", -5},
+        {"+12", 12},
+        {" -7 ", -7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"0", 0},
+        {"2147483648", 77},
+        {"-2147483649", 77},
+        {"--5", 77},
+        {"5-", 77},
+        {"", 77},
+        {"five", 77},
         {"- 5", 77},
     };
     for (const Case& c : cases) {
@@ -245,7 +270,8 @@ TEST_F(SettingsPanelEditTest, TheUseButtonOfAGameRowStoresTheWholeListAndOnlyThe
     RowButton(1, P::UseButtonName)->Click();
     EXPECT_EQ(ServerConfig::SavedResourceServerIndex(), 1);
     EXPECT_EQ(ServerConfig::SavedGameServerIndex(), 3);
-    EXPECT_EQ(SelectionText(), Selection("unsaved-edit.test (preferred)", "game-b.test (preferred) (forced)"));
+    EXPECT_EQ(SelectionText(),
+              Selection("unsaved-edit.test (preferred)", "game-b.test (preferred) (forced)"));
 }
 
 TEST_F(SettingsPanelEditTest, SelectEntryOutsideTheListDoesNothing) {

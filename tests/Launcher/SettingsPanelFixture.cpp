@@ -23,12 +23,14 @@ void SettingsPanelFixture::SetUp() {
     for (const char* document : {"ServerSettings.uxml", "ServerRow.uxml"})
         std::filesystem::copy_file(built / "UI" / document, assetsDir / "UI" / document,
                                    std::filesystem::copy_options::overwrite_existing);
-    WriteFile(engine::SceneManager::SceneFilePath("Settings"), R"({"objects": [{"name": "ServerSettings", "components": [
+    WriteFile(engine::SceneManager::SceneFilePath("Settings"),
+              R"({"objects": [{"name": "ServerSettings", "components": [
         {"type": "UIDocument", "fields": {"source": "UI/ServerSettings.uxml"}},
         {"type": "ServerSettingsPanel", "fields": {"rowTemplateAsset": "UI/ServerRow.uxml"}}]}]})");
 }
 
-void SettingsPanelFixture::OpenWith(const ServerEntryList& servers, int32_t resourceChoice, int32_t gameChoice) {
+void SettingsPanelFixture::OpenWith(const ServerEntryList& servers, int32_t resourceChoice,
+                                    int32_t gameChoice) {
     ServerConfig::SaveServers(std::make_shared<ServerEntryList>(servers));
     ServerConfig::SetSavedResourceServerIndex(resourceChoice);
     ServerConfig::SetSavedGameServerIndex(gameChoice);
@@ -59,7 +61,9 @@ std::shared_ptr<ServerEntry> SettingsPanelFixture::Entry(const std::string& host
     return entry;
 }
 
-size_t SettingsPanelFixture::RowCount() const { return panel->entryList->Children().size(); }
+size_t SettingsPanelFixture::RowCount() const {
+    return panel->entryList->Children().size();
+}
 
 std::shared_ptr<engine::ui::VisualElement> SettingsPanelFixture::Row(size_t row) const {
     return panel->entryList->Children().at(row);
@@ -86,7 +90,8 @@ std::shared_ptr<engine::ui::Button> SettingsPanelFixture::RowButton(size_t row, 
 std::vector<size_t> SettingsPanelFixture::HighlightedRows() const {
     std::vector<size_t> rows;
     for (size_t i = 0; i < RowCount(); ++i)
-        if (Row(i)->Q<engine::ui::VisualElement>(ServerSettingsPanel::RowElementName)
+        if (Row(i)
+                ->Q<engine::ui::VisualElement>(ServerSettingsPanel::RowElementName)
                 ->ClassListContains(ServerSettingsPanel::HighlightClassName))
             rows.push_back(i);
     return rows;
@@ -102,28 +107,40 @@ std::shared_ptr<engine::ui::Button> SettingsPanelFixture::PanelButton(const char
     return button;
 }
 
-void SettingsPanelFixture::Click(const char* buttonName) const { PanelButton(buttonName)->Click(); }
+void SettingsPanelFixture::Click(const char* buttonName) const {
+    PanelButton(buttonName)->Click();
+}
 
 std::vector<bool> SettingsPanelFixture::ButtonStates() const {
     std::vector<bool> states;
-    for (const char* name : {ServerSettingsPanel::CloseButtonName, ServerSettingsPanel::AddButtonName,
-                             ServerSettingsPanel::SaveButtonName, ServerSettingsPanel::ResetButtonName,
-                             ServerSettingsPanel::TestResourceButtonName, ServerSettingsPanel::TestGameButtonName,
-                             ServerSettingsPanel::ClearCacheButtonName, ServerSettingsPanel::UploadLogButtonName})
+    for (const char* name :
+         {ServerSettingsPanel::CloseButtonName, ServerSettingsPanel::AddButtonName,
+          ServerSettingsPanel::SaveButtonName, ServerSettingsPanel::ResetButtonName,
+          ServerSettingsPanel::TestResourceButtonName, ServerSettingsPanel::TestGameButtonName,
+          ServerSettingsPanel::ClearCacheButtonName, ServerSettingsPanel::UploadLogButtonName})
         states.push_back(PanelButton(name)->EnabledSelf());
-    states.push_back(panel->root->Q<engine::ui::ScrollView>(ServerSettingsPanel::ListAreaName)->EnabledSelf());
+    states.push_back(
+        panel->root->Q<engine::ui::ScrollView>(ServerSettingsPanel::ListAreaName)->EnabledSelf());
     return states;
 }
 
-std::string SettingsPanelFixture::LogText() const { return panel->logLabel->Text(); }
-std::string SettingsPanelFixture::SelectionText() const { return panel->selectionLabel->Text(); }
-std::string SettingsPanelFixture::StatusText() const { return panel->statusLabel->Text(); }
+std::string SettingsPanelFixture::LogText() const {
+    return panel->logLabel->Text();
+}
+std::string SettingsPanelFixture::SelectionText() const {
+    return panel->selectionLabel->Text();
+}
+std::string SettingsPanelFixture::StatusText() const {
+    return panel->statusLabel->Text();
+}
 
 std::string SettingsPanelFixture::Selection(const std::string& resource, const std::string& game) {
     return ServerSettingsPanel::SelectionPrefix + resource + ServerSettingsPanel::SelectionSeparator + game;
 }
 
-std::string SettingsPanelFixture::StoredList() { return engine::PlayerPrefs::GetString(ServerConfig::ServerListKey); }
+std::string SettingsPanelFixture::StoredList() {
+    return engine::PlayerPrefs::GetString(ServerConfig::ServerListKey);
+}
 
 std::string SettingsPanelFixture::StoredForm(const ServerEntryList& servers) {
     ServerConfig::ServerListData data;

@@ -18,8 +18,9 @@ class Toggle;
 // stored beforehand. Opening it runs the frames in which the panel starts and builds.
 class SettingsPanelFixture : public testing_support::EngineFixture {
 public:
-    static std::shared_ptr<ServerEntry> Entry(const std::string& host, uint16_t port, bool game, int32_t priority = 0,
-                                              bool preferred = false, bool forced = false);
+    static std::shared_ptr<ServerEntry> Entry(const std::string& host, uint16_t port, bool game,
+                                              int32_t priority = 0, bool preferred = false,
+                                              bool forced = false);
     // "Resource server: <resource>  |  Game server: <game>"
     static std::string Selection(const std::string& resource, const std::string& game);
     // The stored list, and the stored form of a list.

@@ -29,8 +29,8 @@ protected:
     int Play(const std::string& arguments) {
         const char* bin = std::getenv("QUENMARK_BIN");
         std::string output = (dir.Path() / ("run-" + std::to_string(++runs) + ".txt")).string();
-        std::string command = std::string(bin ? bin : QUENMARK_BIN_DIR) + "/quenmark --data-dir '" + Data().string() + "' " +
-                              arguments + " > '" + output + "' 2>&1";
+        std::string command = std::string(bin ? bin : QUENMARK_BIN_DIR) + "/quenmark --data-dir '" +
+                              Data().string() + "' " + arguments + " > '" + output + "' 2>&1";
         int status = std::system(command.c_str());
         lastOutput = ReadFile(output);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -78,7 +78,9 @@ TEST_F(SettingsPanelE2ETest, TheSettingsPanelUploadsThePreviousRunsLogToTheGameS
     EXPECT_EQ((*parts)[0].fileName, SharedConstants::PreviousLogFileName);
     EXPECT_TRUE((*parts)[0].data == firstLog) << "the upload is the first run's log";
 
-    EXPECT_NE(lastOutput.find("settings-log-label text=" + std::string("Uploading")), std::string::npos) << lastOutput;
+    EXPECT_NE(lastOutput.find("settings-log-label text=" + std::string("Uploading")), std::string::npos)
+        << lastOutput;
     std::string secondLog = ReadFile(Data() / "launcher.log");
-    EXPECT_NE(secondLog.find(ServerConfig::GameUrlLogPrefix + gameServer.BaseUrl()), std::string::npos) << secondLog;
+    EXPECT_NE(secondLog.find(ServerConfig::GameUrlLogPrefix + gameServer.BaseUrl()), std::string::npos)
+        << secondLog;
 }
