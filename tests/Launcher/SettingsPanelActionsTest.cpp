@@ -316,6 +316,16 @@ TEST_F(SettingsPanelActionsTest, ClearingTheCacheDeletesTheWholeFolderAndSaysWhe
     Click(P::ClearCacheButtonName);
     EXPECT_EQ(StatusText(), P::CacheMissingText);
     EXPECT_TRUE(std::filesystem::is_regular_file(cache)) << "only a folder is deleted";
+
+    // A cache folder that is a link to a folder elsewhere: the link goes, what it points at stays.
+    std::filesystem::remove(cache);
+    auto elsewhere = dataDir.parent_path() / "elsewhere";
+    WriteFile(elsewhere / "keep.txt", "not the game's");
+    std::filesystem::create_directory_symlink(elsewhere, cache);
+    Click(P::ClearCacheButtonName);
+    EXPECT_EQ(StatusText(), P::CacheClearedText);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(cache)));
+    EXPECT_EQ(ReadFile(elsewhere / "keep.txt"), "not the game's");
 }
 
 // Log upload -------------------------------------------------------------------------------------
@@ -451,4 +461,23 @@ TEST_F(SettingsPanelUploadTest, AnUploadWaitingForItsAnswerIsReleasedWhenThePane
     EXPECT_TRUE(RunUntil([&] { return server.OpenConnections() == 0; })) << "the transfer was cancelled";
     StepFrames(3);
     EXPECT_EQ(logLabel->Text(), P::UploadStartedText) << "a disposed upload shows no result";
+}
+
+TEST_F(SettingsPanelUploadTest, ATestStartedWhileAnUploadWaitsReplacesTheLogAndTheResultFollowsIt) {
+    auto barrier = std::make_shared<RequestBarrier>(2);
+    auto& server = OpenWithGameServer(200);
+    server.SetBehaviour(P::LogUploadPath, {.barrier = barrier});
+    WriteFile(PreviousLog(), "previous run\n");
+
+    Click(P::UploadLogButtonName);
+    ASSERT_TRUE(RunUntil([&] { return server.RequestCount() == 1; }));
+    Click(P::TestGameButtonName);
+    ASSERT_TRUE(WaitForButtons());
+    ASSERT_EQ(LogText().rfind(P::GameTestStartText, 0), 0u) << "the test replaced the log\n" << LogText();
+    std::string testLog = LogText();
+
+    barrier->Arrive();
+    ASSERT_TRUE(RunUntil([&] { return LogText() != testLog; }));
+    EXPECT_EQ(LogText(), testLog + P::UploadSucceededText);
+    EXPECT_EQ(ServerConfig::SavedGameServerIndex(), 1);
 }
