@@ -19,8 +19,8 @@
 #include <map>
 #include <memory>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace engine {
 
@@ -117,13 +117,23 @@ int Player::Run(const PlayerOptions& options) {
     }
     Application::Configure(std::filesystem::absolute(dataDir), std::filesystem::absolute(assetsDir));
 
+    // Removed when the run ends, so a later run in the same process does not print every line twice.
+    struct ConsoleLog {
+        int handler = 0;
+        ~ConsoleLog() {
+            if (handler)
+                Log::RemoveHandler(handler);
+        }
+    } consoleLog;
     if (options.headless) {
-        Log::AddHandler([](std::string_view message, std::string_view stackTrace, LogLevel level) {
-            std::string line = std::string("[") + LogLevelName(level) + "] " + std::string(message) + "\n";
-            if (!stackTrace.empty())
-                line += std::string(stackTrace) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-        });
+        consoleLog.handler =
+            Log::AddHandler([](std::string_view message, std::string_view stackTrace, LogLevel level) {
+                std::string line =
+                    std::string("[") + LogLevelName(level) + "] " + std::string(message) + "\n";
+                if (!stackTrace.empty())
+                    line += std::string(stackTrace) + "\n";
+                std::fwrite(line.data(), 1, line.size(), stderr);
+            });
     }
 
     PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
@@ -141,8 +151,8 @@ int Player::Run(const PlayerOptions& options) {
 
     std::string firstScene = options.firstScene.empty() ? FirstSceneOfGame(assetsDir) : options.firstScene;
     if (firstScene.empty() || !SceneManager::LoadSceneNow(firstScene)) {
-        std::fprintf(stderr, "quenmark: no first scene to load (looked for '%s' under %s)\n", firstScene.c_str(),
-                     (assetsDir / "Scenes").c_str());
+        std::fprintf(stderr, "quenmark: no first scene to load (looked for '%s' under %s)\n",
+                     firstScene.c_str(), (assetsDir / "Scenes").c_str());
         return 1;
     }
     StartHooks::RunAll();
@@ -173,10 +183,15 @@ int Player::Run(const PlayerOptions& options) {
 
     for (int observer : observers)
         RemoveFrameObserver(observer);
+    // A script still playing when the frame limit ends the run did not reach its end.
+    bool scriptCutShort = script && !script->IsFinished() && !Application::IsQuitRequested();
+    if (scriptCutShort)
+        script->Abandon("the frame limit (--max-frames " + std::to_string(options.maxFrames) +
+                        ") was reached before the script ended");
     SceneManager::Unload();
     MainLoop::Reset();
     PlayerPrefs::Close();
-    return Application::ExitCode();
+    return scriptCutShort ? ScriptRunner::FailedExitCode : Application::ExitCode();
 }
 
 } // namespace engine

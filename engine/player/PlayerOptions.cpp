@@ -31,7 +31,7 @@ const char* PlayerOptions::Usage() {
            "  --fps N             frame cap (default 60)\n"
            "  --pref KEY=TEXT     store a text preference before the first frame\n"
            "  --pref-int KEY=N    store an integer preference before the first frame\n"
-           "  --script FILE       play the user actions of FILE\n"
+           "  --script FILE       play the user actions of FILE (see docs/automation.md)\n"
            "  --trace             print every change on screen as a TRACE line\n"
            "  --headless          no window (the default)\n";
 }

@@ -20,7 +20,9 @@ namespace {
 using Result = ScriptAction::Result;
 using Words = std::vector<std::string>;
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 std::string SecondsText(double seconds) {
     char text[32];
@@ -71,8 +73,9 @@ struct ElementAddress {
         auto all = ui::UiSystem::FindAll(name);
         if (index < all.size())
             return all[index];
-        state = all.empty() ? "there is no element named '" + name + "'"
-                            : "there are only " + std::to_string(all.size()) + " elements named '" + name + "'";
+        state = all.empty()
+                    ? "there is no element named '" + name + "'"
+                    : "there are only " + std::to_string(all.size()) + " elements named '" + name + "'";
         return nullptr;
     }
 };
@@ -231,12 +234,15 @@ protected:
 
 class Type final : public ElementInput {
 public:
-    Type(ElementAddress address, std::string text) : ElementInput(std::move(address)), m_text(std::move(text)) {}
+    Type(ElementAddress address, std::string text)
+        : ElementInput(std::move(address)), m_text(std::move(text)) {}
 
 protected:
     bool Accepts(ui::VisualElement& element) const override { return dynamic_cast<ui::TextField*>(&element); }
     const char* Needs() const override { return "a TextField"; }
-    void Perform(ui::VisualElement& element) override { static_cast<ui::TextField&>(element).SetValue(m_text); }
+    void Perform(ui::VisualElement& element) override {
+        static_cast<ui::TextField&>(element).SetValue(m_text);
+    }
 
 private:
     std::string m_text;
@@ -327,7 +333,8 @@ std::optional<double> SecondsArgument(const Words& arguments, size_t position, s
     return seconds;
 }
 
-template <bool Enabled> std::unique_ptr<ScriptAction> ParseWaitEnabled(const Words& arguments, std::string& error) {
+template <bool Enabled>
+std::unique_ptr<ScriptAction> ParseWaitEnabled(const Words& arguments, std::string& error) {
     auto address = AddressArgument(arguments[0], error);
     auto seconds = SecondsArgument(arguments, 1, error);
     if (!address || !seconds)

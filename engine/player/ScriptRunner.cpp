@@ -17,10 +17,12 @@ namespace {
 constexpr size_t MaxKeptLogMessages = 10000;
 
 // Splits a line into words. A word in double quotes may hold spaces and the escapes \" \\ \n \t;
-// an unquoted word that starts with # begins a comment that runs to the end of the line.
-std::optional<std::vector<std::string>> SplitWords(const std::string& line, std::string& error) {
+// an unquoted word that starts with # begins a comment that runs to the end of the line. `end` is
+// where the last word ends.
+std::optional<std::vector<std::string>> SplitWords(const std::string& line, size_t& end, std::string& error) {
     std::vector<std::string> words;
     size_t i = 0;
+    end = 0;
     while (true) {
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
             ++i;
@@ -53,6 +55,7 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& line, std:
                 word += line[i++];
         }
         words.push_back(std::move(word));
+        end = i;
     }
 }
 
@@ -72,7 +75,8 @@ std::unique_ptr<ScriptRunner> ScriptRunner::Load(const std::filesystem::path& fi
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
         std::string problem;
-        auto words = SplitWords(text, problem);
+        size_t end = 0;
+        auto words = SplitWords(text, end, problem);
         if (words && words->empty())
             continue;
         std::unique_ptr<ScriptAction> action = words ? ScriptActions::Parse(*words, problem) : nullptr;
@@ -81,21 +85,23 @@ std::unique_ptr<ScriptRunner> ScriptRunner::Load(const std::filesystem::path& fi
             return nullptr;
         }
         auto first = text.find_first_not_of(" \t");
-        runner->m_lines.push_back({number, text.substr(first), std::move(action)});
+        runner->m_lines.push_back({number, text.substr(first, end - first), std::move(action)});
     }
 
     // Installed now so that waits for log messages also see what was logged before they began.
     runner->m_logHandler =
-        Log::AddHandler([raw = runner.get()](std::string_view message, std::string_view, LogLevel) {
-            std::lock_guard lock(raw->m_logMutex);
-            raw->m_log.emplace_back(message);
-            if (raw->m_log.size() > MaxKeptLogMessages)
-                raw->m_log.pop_front();
+        Log::AddHandler([log = runner->m_log](std::string_view message, std::string_view, LogLevel) {
+            std::lock_guard lock(log->mutex);
+            log->messages.emplace_back(message);
+            if (log->messages.size() > MaxKeptLogMessages)
+                log->messages.pop_front();
         });
     return runner;
 }
 
-ScriptRunner::~ScriptRunner() { Log::RemoveHandler(m_logHandler); }
+ScriptRunner::~ScriptRunner() {
+    Log::RemoveHandler(m_logHandler);
+}
 
 void ScriptRunner::OnFrame() {
     if (m_finished)
@@ -124,11 +130,17 @@ void ScriptRunner::OnFrame() {
         Application::Quit(0);
 }
 
+void ScriptRunner::Abandon(const std::string& reason) {
+    Note(reason);
+    m_finished = true;
+}
+
 bool ScriptRunner::TakeLogMessage(const std::string& text) {
-    std::lock_guard lock(m_logMutex);
-    for (auto it = m_log.begin(); it != m_log.end(); ++it) {
+    std::lock_guard lock(m_log->mutex);
+    auto& messages = m_log->messages;
+    for (auto it = messages.begin(); it != messages.end(); ++it) {
         if (it->find(text) != std::string::npos) {
-            m_log.erase(m_log.begin(), it + 1);
+            messages.erase(messages.begin(), it + 1);
             return true;
         }
     }

@@ -27,6 +27,8 @@ public:
 
     void OnFrame();
     bool IsFinished() const { return m_finished; }
+    // Stops the script where it is, saying why on stderr.
+    void Abandon(const std::string& reason);
 
     // For the actions: takes the oldest log message since the last one taken that contains the
     // text; false when there is none.
@@ -49,9 +51,13 @@ private:
     size_t m_next = 0;
     bool m_finished = false;
 
+    // Shared with the log handler, which a thread that is logging may still run after removal.
+    struct LogMessages {
+        std::mutex mutex;
+        std::deque<std::string> messages;
+    };
+    std::shared_ptr<LogMessages> m_log = std::make_shared<LogMessages>();
     int m_logHandler = 0;
-    std::mutex m_logMutex;
-    std::deque<std::string> m_log;
 };
 
 } // namespace engine

@@ -27,7 +27,8 @@ std::string Escaped(const std::string& text) {
     return escaped;
 }
 
-const std::string* Find(const std::vector<std::pair<const char*, std::string>>& properties, const char* name) {
+const std::string* Find(const std::vector<std::pair<const char*, std::string>>& properties,
+                        const char* name) {
     for (auto& [property, value] : properties)
         if (std::string_view(property) == name)
             return &value;
@@ -64,10 +65,12 @@ void UiTracer::TraceFrame() {
     for (auto& shown : current) {
         auto before = previous.find(shown.element);
         for (auto& [property, value] : shown.properties) {
-            const std::string* old = before == previous.end() ? nullptr : Find(before->second->properties, property);
+            const std::string* old =
+                before == previous.end() ? nullptr : Find(before->second->properties, property);
             if (old && *old == value)
                 continue;
-            std::fprintf(m_out, "TRACE %lld %s %s=%s\n", frame, shown.element.c_str(), property, value.c_str());
+            std::fprintf(m_out, "TRACE %lld %s %s=%s\n", frame, shown.element.c_str(), property,
+                         value.c_str());
             wrote = true;
         }
         if (before != previous.end())

@@ -4,7 +4,9 @@
 
 namespace engine::ui {
 
-void Button::Clicked(std::function<void()> handler) { m_handlers.push_back(std::move(handler)); }
+void Button::Clicked(std::function<void()> handler) {
+    m_handlers.push_back(std::move(handler));
+}
 
 void Button::Click() {
     if (!EnabledInHierarchy())

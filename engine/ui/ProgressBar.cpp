@@ -6,7 +6,9 @@
 
 namespace engine::ui {
 
-void ProgressBar::SetValue(float value) { m_value = std::isnan(value) ? LowValue : std::clamp(value, LowValue, HighValue); }
+void ProgressBar::SetValue(float value) {
+    m_value = std::isnan(value) ? LowValue : std::clamp(value, LowValue, HighValue);
+}
 
 std::optional<std::string> ProgressBar::ShownValue() const {
     char text[32];

@@ -3,6 +3,7 @@
 #include "engine/core/Log.h"
 #include "engine/scene/ComponentRegistry.h"
 #include "engine/scene/GameObject.h"
+#include "engine/ui/VisualTreeAsset.h"
 
 namespace engine::ui {
 
@@ -14,9 +15,8 @@ void UIDocument::Awake() {
                    "' shows nothing: its field \"source\" names no .uxml file under the assets folder.");
         return;
     }
-    m_asset = VisualTreeAsset::LoadAsset(m_source);
-    if (m_asset)
-        m_root = m_asset->Instantiate();
+    if (auto asset = VisualTreeAsset::LoadAsset(m_source))
+        m_root = asset->Instantiate();
 }
 
 void UIDocument::Deserialize(const nlohmann::ordered_json& fields, SceneLoadContext& context) {

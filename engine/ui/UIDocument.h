@@ -2,7 +2,6 @@
 
 #include "engine/scene/Component.h"
 #include "engine/ui/VisualElement.h"
-#include "engine/ui/VisualTreeAsset.h"
 
 #include <memory>
 #include <string>
@@ -24,7 +23,6 @@ public:
 
 private:
     std::string m_source;
-    std::shared_ptr<VisualTreeAsset> m_asset;
     std::shared_ptr<VisualElement> m_root;
 };
 

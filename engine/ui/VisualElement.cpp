@@ -19,7 +19,9 @@ void VisualElement::AddToClassList(const std::string& className) {
         m_classes.push_back(className);
 }
 
-void VisualElement::RemoveFromClassList(const std::string& className) { std::erase(m_classes, className); }
+void VisualElement::RemoveFromClassList(const std::string& className) {
+    std::erase(m_classes, className);
+}
 
 void VisualElement::EnableInClassList(const std::string& className, bool enable) {
     if (enable)

@@ -48,7 +48,9 @@ public:
     void Clear();
     const std::vector<std::shared_ptr<VisualElement>>& Children() const;
     virtual VisualElement& ContentContainer() { return *this; }
-    const VisualElement& ContentContainer() const { return const_cast<VisualElement*>(this)->ContentContainer(); }
+    const VisualElement& ContentContainer() const {
+        return const_cast<VisualElement*>(this)->ContentContainer();
+    }
 
     // The element's own children, content container included.
     const std::vector<std::shared_ptr<VisualElement>>& HierarchyChildren() const { return m_children; }

@@ -31,7 +31,8 @@ namespace {
 
 bool ParseBool(const std::string& attribute, const std::string& value) {
     std::string lower = value;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (lower == "true")
         return true;
     if (lower == "false")
@@ -90,7 +91,9 @@ bool ApplyCommon(VisualElement& element, const std::string& attribute, const std
     return true;
 }
 
-template <typename T> T& As(VisualElement& element) { return static_cast<T&>(element); }
+template <typename T> T& As(VisualElement& element) {
+    return static_cast<T&>(element);
+}
 
 struct ElementKind {
     const char* tag;
@@ -99,7 +102,9 @@ struct ElementKind {
     bool (*apply)(VisualElement& element, const std::string& attribute, const std::string& value);
 };
 
-bool NoAttributes(VisualElement&, const std::string&, const std::string&) { return false; }
+bool NoAttributes(VisualElement&, const std::string&, const std::string&) {
+    return false;
+}
 
 bool TextAttribute(VisualElement& element, const std::string& attribute, const std::string& value) {
     if (attribute != "text")
@@ -139,7 +144,8 @@ const ElementKind s_kinds[] = {
              return false;
          return true;
      }},
-    {"ScrollView", []() -> std::shared_ptr<VisualElement> { return std::make_shared<ScrollView>(); }, NoAttributes},
+    {"ScrollView", []() -> std::shared_ptr<VisualElement> { return std::make_shared<ScrollView>(); },
+     NoAttributes},
 };
 
 const ElementKind* FindKind(const std::string& tag) {
@@ -221,13 +227,15 @@ std::shared_ptr<VisualTreeAsset> VisualTreeAsset::Read(const std::filesystem::pa
         std::string name = child.attribute("name").value();
         std::string source = child.attribute("src").value();
         if (name.empty() || source.empty())
-            throw UiDocumentException(file, lineOf(child), "a <Template> needs both a name and a src attribute");
+            throw UiDocumentException(file, lineOf(child),
+                                      "a <Template> needs both a name and a src attribute");
         auto templateFile = file.parent_path() / source;
         auto canonical = std::filesystem::weakly_canonical(templateFile);
         if (std::find(loading.begin(), loading.end(), canonical) != loading.end())
             throw UiDocumentException(file, lineOf(child),
-                                      "the template '" + name + "' (" + source + ") uses itself, directly or through "
-                                      "other templates");
+                                      "the template '" + name + "' (" + source +
+                                          ") uses itself, directly or through "
+                                          "other templates");
         try {
             templates[name] = Read(templateFile, loading);
         } catch (const UiDocumentException& error) {
@@ -258,15 +266,15 @@ std::shared_ptr<VisualTreeAsset> VisualTreeAsset::Read(const std::filesystem::pa
         } else if (node.kind == "Template" || node.kind == "Style") {
             throw UiDocumentException(file, node.line, "<" + node.kind + "> belongs directly under <UXML>");
         } else if (!FindKind(node.kind)) {
-            throw UiDocumentException(file, node.line,
-                                      "unknown element kind <" + node.kind + ">; known kinds: " + KnownKinds());
+            throw UiDocumentException(
+                file, node.line, "unknown element kind <" + node.kind + ">; known kinds: " + KnownKinds());
         }
         for (auto child : element.children()) {
             if (child.type() != pugi::node_element)
                 continue;
             if (node.instanceOf)
-                throw UiDocumentException(file, lineOf(child),
-                                          "an <Instance> holds only its template's elements, none of its own");
+                throw UiDocumentException(
+                    file, lineOf(child), "an <Instance> holds only its template's elements, none of its own");
             node.children.push_back(parse(child));
         }
         return node;
@@ -291,7 +299,8 @@ std::shared_ptr<VisualElement> VisualTreeAsset::Build(const Node& node, bool che
     auto element = node.instanceOf ? node.instanceOf->Instantiate() : kind->create();
     for (auto& [attribute, value] : node.attributes) {
         try {
-            bool known = ApplyCommon(*element, attribute, value) || (kind && kind->apply(*element, attribute, value));
+            bool known =
+                ApplyCommon(*element, attribute, value) || (kind && kind->apply(*element, attribute, value));
             if (!known && checking)
                 Log::Warning(m_path.string() + ":" + std::to_string(node.line) + ": <" + node.kind +
                              "> has no attribute '" + attribute + "'; it is ignored.");

@@ -19,7 +19,9 @@ struct PlayerRun {
     std::string out;
     std::string err;
 
-    bool HasLine(const std::string& line) const { return ("\n" + out).find("\n" + line + "\n") != std::string::npos; }
+    bool HasLine(const std::string& line) const {
+        return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+    }
 };
 
 class PlayerAutomationTest : public ::testing::Test {
@@ -37,14 +39,14 @@ protected:
 )");
     }
 
-    PlayerRun Play(const std::string& script) {
+    PlayerRun Play(const std::string& script, int maxFrames = 2000) {
         WriteFile(dir.Path() / "script.txt", script);
         const char* bin = std::getenv("QUENMARK_BIN");
-        std::string command = std::string(bin ? bin : "bin") + "/quenmark --data-dir '" +
-                              (dir.Path() / "data").string() + "' --assets '" + (dir.Path() / "assets").string() +
-                              "' --scene Automation --script '" + (dir.Path() / "script.txt").string() +
-                              "' --trace --max-frames 2000 > '" + (dir.Path() / "out.txt").string() + "' 2> '" +
-                              (dir.Path() / "err.txt").string() + "'";
+        std::string command =
+            std::string(bin ? bin : "bin") + "/quenmark --data-dir '" + (dir.Path() / "data").string() +
+            "' --assets '" + (dir.Path() / "assets").string() + "' --scene Automation --script '" +
+            (dir.Path() / "script.txt").string() + "' --trace --max-frames " + std::to_string(maxFrames) +
+            " > '" + (dir.Path() / "out.txt").string() + "' 2> '" + (dir.Path() / "err.txt").string() + "'";
         int status = std::system(command.c_str());
         PlayerRun run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -73,8 +75,19 @@ TEST_F(PlayerAutomationTest, AScriptDrivesTheUiAndTheTraceShowsEachChange) {
 TEST_F(PlayerAutomationTest, AWaitThatRunsOutEndsThePlayerWithCode3) {
     auto run = Play("# enter never becomes enabled here\nwait-enabled enter 0.3\nquit 0\n");
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_NE(run.err.find("script.txt:2: wait-enabled enter 0.3: gave up waiting after 0.3 s: enter is still disabled"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(
+            "script.txt:2: wait-enabled enter 0.3: gave up waiting after 0.3 s: enter is still disabled"),
+        std::string::npos)
+        << run.err;
+}
+
+TEST_F(PlayerAutomationTest, AScriptCutShortByTheFrameLimitEndsWithCode3) {
+    auto run = Play("wait-enabled enter 100\n", 5);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(
+        run.err.find("script.txt:1: wait-enabled enter 100: the frame limit (--max-frames 5) was reached"),
+        std::string::npos)
         << run.err;
 }
 

@@ -1,8 +1,8 @@
+#include "engine/player/ScriptRunner.h"
 #include "engine/core/Application.h"
 #include "engine/core/Task.h"
 #include "engine/core/Time.h"
 #include "engine/player/Player.h"
-#include "engine/player/ScriptRunner.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "engine/ui/ScrollView.h"
@@ -72,12 +72,10 @@ protected:
             (void)FinishUpdate();
         });
         enter->Clicked([this] { ++enterClicks; });
-        host->RegisterValueChangedCallback([this](const ChangeEvent<std::string>& event) {
-            hostEdits.push_back(event.newValue);
-        });
-        automatic->RegisterValueChangedCallback([this](const ChangeEvent<bool>& event) {
-            toggleEvents.push_back(event.newValue);
-        });
+        host->RegisterValueChangedCallback(
+            [this](const ChangeEvent<std::string>& event) { hostEdits.push_back(event.newValue); });
+        automatic->RegisterValueChangedCallback(
+            [this](const ChangeEvent<bool>& event) { toggleEvents.push_back(event.newValue); });
         auto rows = root->Q<ScrollView>("rows")->Children();
         for (int i = 0; i < static_cast<int>(rows.size()); ++i)
             rows[i]->Q<Button>("use")->Clicked([this, i] { used.push_back(i); });
@@ -189,7 +187,8 @@ TEST_F(ScriptRunnerTest, AWaitThatRunsOutEndsWithCode3AndNamesTheLine) {
         EXPECT_EQ(Play("frames 1\n" + c.line + "\nquit 0\n"), ScriptRunner::FailedExitCode) << c.line;
         char seconds[16];
         std::snprintf(seconds, sizeof seconds, "%g", c.seconds);
-        std::string expected = scriptFile.string() + ":2: " + c.line + ": gave up waiting after " + seconds + " s: ";
+        std::string expected =
+            scriptFile.string() + ":2: " + c.line + ": gave up waiting after " + seconds + " s: ";
         EXPECT_NE(errors.find(expected), std::string::npos) << errors;
         EXPECT_NE(errors.find(c.state), std::string::npos) << errors;
         EXPECT_GE(Time::NowMs(), startMs + c.seconds * 1000) << c.line;
@@ -231,7 +230,8 @@ TEST_F(ScriptRunnerTest, InputOnADisabledOrHiddenElementDoesNothing) {
 }
 
 TEST_F(ScriptRunnerTest, ActionOnTheWrongKindOfElementStopsTheScript) {
-    EXPECT_EQ(Play("type update 1.2.3.4\nquit 0\n", 5), ScriptRunner::FailedExitCode);
+    EXPECT_EQ(Play("  type update 1.2.3.4   # the message leaves this comment out\nquit 0\n", 5),
+              ScriptRunner::FailedExitCode);
     EXPECT_NE(errors.find(":1: type update 1.2.3.4: update is a Button; this action needs a TextField"),
               std::string::npos)
         << errors;

@@ -118,7 +118,8 @@ TEST_F(UiDocumentTest, AFaultyDocumentNamesItsFileAndLine) {
         {"<UXML>\n<VisualElement display=\"hidden\"/>\n</UXML>\n", 2, "display \"hidden\""},
         {"<UXML>\n<Toggle value=\"yes\"/>\n</UXML>\n", 2, "value=\"yes\""},
         {"<UXML>\n\n<Instance template=\"Missing\"/>\n</UXML>\n", 3, "'Missing'"},
-        {"<UXML>\n<Template name=\"Row\" src=\"Absent.uxml\"/>\n</UXML>\n", 2, "Absent.uxml: the UI document cannot be read"},
+        {"<UXML>\n<Template name=\"Row\" src=\"Absent.uxml\"/>\n</UXML>\n", 2,
+         "Absent.uxml: the UI document cannot be read"},
         {"<UXML>\n<Template name=\"Self\" src=\"Faulty.uxml\"/>\n</UXML>\n", 2, "uses itself"},
         {"\n<Screen/>\n", 2, "<UXML>"},
     };
@@ -126,14 +127,16 @@ TEST_F(UiDocumentTest, AFaultyDocumentNamesItsFileAndLine) {
         auto file = Write("Faulty.uxml", c.uxml);
         std::string error = LoadError(file);
         EXPECT_NE(error.find(file.string() + ":" + std::to_string(c.line) + ": "), std::string::npos)
-            << c.uxml << "\n" << error;
+            << c.uxml << "\n"
+            << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.uxml << "\n" << error;
     }
 }
 
 TEST_F(UiDocumentTest, AFaultInsideATemplateNamesTheTemplatesFile) {
     auto row = Write("Row.uxml", "<UXML>\n  <Row/>\n</UXML>\n");
-    std::string error = LoadError(Write("List.uxml", "<UXML>\n<Template name=\"Row\" src=\"Row.uxml\"/>\n</UXML>"));
+    std::string error =
+        LoadError(Write("List.uxml", "<UXML>\n<Template name=\"Row\" src=\"Row.uxml\"/>\n</UXML>"));
     EXPECT_EQ(error.rfind(row.string() + ":2: unknown element kind <Row>", 0), 0u) << error;
 }
 
@@ -145,7 +148,8 @@ TEST_F(UiDocumentTest, AMissingFileIsAnErrorNamingIt) {
 }
 
 TEST_F(UiDocumentTest, AnUnknownAttributeIsIgnoredWithAWarningOnce) {
-    auto asset = VisualTreeAsset::Load(Write("Screen.uxml", "<UXML>\n<Label name=\"a\" txt=\"typo\"/>\n</UXML>"));
+    auto asset =
+        VisualTreeAsset::Load(Write("Screen.uxml", "<UXML>\n<Label name=\"a\" txt=\"typo\"/>\n</UXML>"));
     asset->Instantiate();
     asset->Instantiate();
     EXPECT_EQ(log.Count("Screen.uxml:2: <Label> has no attribute 'txt'"), 1u);

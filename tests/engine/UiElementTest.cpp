@@ -166,7 +166,8 @@ TEST(ButtonTest, ClickRunsEveryHandlerOnlyWhenEnabledInTheHierarchy) {
     tree.update->Click();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1) << "a failing handler does not stop the others";
-    EXPECT_EQ(log.MessagesAt(engine::LogLevel::Exception), std::vector<std::string>{"Unhandled error: handler failed"});
+    EXPECT_EQ(log.MessagesAt(engine::LogLevel::Exception),
+              std::vector<std::string>{"Unhandled error: handler failed"});
 
     tree.update->SetEnabled(false);
     tree.update->Click();
@@ -195,8 +196,9 @@ TEST(ButtonTest, AHandlerMayChangeTheHandlersAndTheTreeWhileTheClickRuns) {
 TEST(FieldTest, ValueChangedIsRaisedOnlyForADifferentValue) {
     TextField field;
     std::vector<std::pair<std::string, std::string>> events;
-    field.RegisterValueChangedCallback(
-        [&](const ChangeEvent<std::string>& event) { events.emplace_back(event.previousValue, event.newValue); });
+    field.RegisterValueChangedCallback([&](const ChangeEvent<std::string>& event) {
+        events.emplace_back(event.previousValue, event.newValue);
+    });
 
     field.SetValue("example.org");
     field.SetValue("example.org");
@@ -208,7 +210,8 @@ TEST(FieldTest, ValueChangedIsRaisedOnlyForADifferentValue) {
 
     Toggle toggle;
     std::vector<bool> values;
-    toggle.RegisterValueChangedCallback([&](const ChangeEvent<bool>& event) { values.push_back(event.newValue); });
+    toggle.RegisterValueChangedCallback(
+        [&](const ChangeEvent<bool>& event) { values.push_back(event.newValue); });
     toggle.SetValue(false);
     toggle.SetValue(true);
     toggle.SetValue(true);
@@ -221,8 +224,10 @@ TEST(FieldTest, AFailingListenerIsReportedAndTheOthersStillHear) {
     testing_support::LogCapture log;
     TextField field;
     std::string heard;
-    field.RegisterValueChangedCallback([](const ChangeEvent<std::string>&) { throw std::runtime_error("bad port"); });
-    field.RegisterValueChangedCallback([&](const ChangeEvent<std::string>& event) { heard = event.newValue; });
+    field.RegisterValueChangedCallback(
+        [](const ChangeEvent<std::string>&) { throw std::runtime_error("bad port"); });
+    field.RegisterValueChangedCallback(
+        [&](const ChangeEvent<std::string>& event) { heard = event.newValue; });
     field.SetValue("8080");
     EXPECT_EQ(heard, "8080");
     EXPECT_EQ(field.Value(), "8080");
@@ -234,8 +239,8 @@ TEST(ProgressBarTest, ValueIsClampedToAPercentage) {
         float set;
         float expected;
     };
-    for (auto [set, expected] : {Case{42.5f, 42.5f}, Case{-3, 0}, Case{100, 100}, Case{250, 100}, Case{NAN, 0},
-                                 Case{INFINITY, 100}}) {
+    for (auto [set, expected] : {Case{42.5f, 42.5f}, Case{-3, 0}, Case{100, 100}, Case{250, 100},
+                                 Case{NAN, 0}, Case{INFINITY, 100}}) {
         ProgressBar bar;
         bar.SetValue(set);
         EXPECT_EQ(bar.Value(), expected) << "set " << set;

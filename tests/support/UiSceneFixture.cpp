@@ -4,11 +4,13 @@
 
 namespace testing_support {
 
-std::shared_ptr<engine::ui::VisualElement> UiSceneFixture::LoadUi(const std::string& uxml, const std::string& file) {
+std::shared_ptr<engine::ui::VisualElement> UiSceneFixture::LoadUi(const std::string& uxml,
+                                                                  const std::string& file) {
     WriteFile(assetsDir / "UI" / file, uxml);
-    WriteFile(assetsDir / "Scenes" / "UiTest.scene.json",
-              R"({"objects": [{"name": "Screen", "components": [{"type": "UIDocument", "fields": {"source": "UI/)" +
-                  file + R"("}}]}]})");
+    WriteFile(
+        assetsDir / "Scenes" / "UiTest.scene.json",
+        R"({"objects": [{"name": "Screen", "components": [{"type": "UIDocument", "fields": {"source": "UI/)" +
+            file + R"("}}]}]})");
     EXPECT_TRUE(engine::SceneManager::LoadSceneNow("UiTest"));
     return Document().RootVisualElement();
 }

@@ -14,7 +14,8 @@ class UiSceneFixture : public EngineFixture {
 protected:
     // Writes the document as assets/UI/<file>, a scene "UiTest" with one object "Screen" carrying a
     // UIDocument of it, and loads that scene. Returns the document's root (null when unreadable).
-    std::shared_ptr<engine::ui::VisualElement> LoadUi(const std::string& uxml, const std::string& file = "Screen.uxml");
+    std::shared_ptr<engine::ui::VisualElement> LoadUi(const std::string& uxml,
+                                                      const std::string& file = "Screen.uxml");
 
     engine::ui::UIDocument& Document();
 };
