@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, HandOverFirstImageTest,
                          testing::Values(FirstImageFault{"NotFound", {.status = 404}},
                                          FirstImageFault{"ServerError", {.status = 500}},
                                          FirstImageFault{"Dropped", {.dropAfterBodyBytes = 100}},
-                                         FirstImageFault{"Truncated", {.truncateBytes = 1000}}),
+                                         FirstImageFault{"BodyShorterThanAnnounced", {.truncateBytes = 1000}}),
                          [](const testing::TestParamInfo<FirstImageFault>& info) { return info.param.name; });
 
 TEST_F(HandOverTest, AnUnreachableServerFailsTheFirstDownload) {

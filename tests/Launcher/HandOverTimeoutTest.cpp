@@ -9,7 +9,9 @@
 
 using engine::LogLevel;
 
-TEST_F(HandOverFixture, ARequestThatOutlastsTenSecondsEndsAsAFailedDownload) {
+class HandOverTimeoutTest : public HandOverFixture {};
+
+TEST_F(HandOverTimeoutTest, ARequestThatOutlastsTenSecondsEndsAsAFailedDownload) {
     QUENMARK_RUN_IN_FRESH_PROCESS();
     ServeSample();
     StartScreen();
