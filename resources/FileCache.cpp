@@ -61,7 +61,7 @@ void FileCache::EnsureFolders() {
     }
 }
 
-FileCache::CheckResult FileCache::Check(int level) {
+FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
     EnsureFolders();
     CheckResult result;
     std::error_code error;
@@ -80,6 +80,8 @@ FileCache::CheckResult FileCache::Check(int level) {
     if (error)
         throw std::runtime_error("Cannot read the cache folder " + FilesFolder().string() + ": " + Why(error));
     for (auto& entry : files) {
+        if (stop.stop_requested())
+            return result;
         std::string name = entry.path().filename().string();
         auto size = SizeOfEntry(name);
         std::error_code entryError;
