@@ -99,6 +99,7 @@ bool UpdateFlowFixture::RunEnded() const {
 
 bool UpdateFlowFixture::RunUpdate(double timeoutMs) {
     launcher->updateButton->Click();
+    statusAfterClick = Status();
     return RunUntil([&] { return RunEnded(); }, timeoutMs, 5);
 }
 

@@ -62,6 +62,8 @@ protected:
     std::string Status() const { return launcher->statusLabel->Text(); }
 
     std::shared_ptr<GameLauncher> launcher;
+    // The status text right after the last click of update.
+    std::string statusAfterClick;
     std::filesystem::path servedDir;
     std::unique_ptr<testing_support::TestHttpServer> server;
 };
