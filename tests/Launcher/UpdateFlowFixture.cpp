@@ -31,8 +31,8 @@ void UpdateFlowFixture::SetUp() {
 
     // The game's own launcher screen.
     fs::create_directories(assetsDir / "UI");
-    fs::copy_file(fs::path(QUENMARK_BUILD_ASSETS_DIR) / "UI" / "Launcher.uxml", assetsDir / "UI" / "Launcher.uxml",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(QUENMARK_BUILD_ASSETS_DIR) / "UI" / "Launcher.uxml",
+                  assetsDir / "UI" / "Launcher.uxml", fs::copy_options::overwrite_existing);
     auto screen = std::make_shared<engine::GameObject>("Launcher");
     screen->AddComponent<engine::ui::UIDocument>()->SetSource("UI/Launcher.uxml");
     launcher = screen->AddComponent<GameLauncher>();
@@ -70,7 +70,9 @@ void UpdateFlowFixture::StoreServers(const std::vector<std::shared_ptr<ServerEnt
     ServerConfig::SaveServers(std::make_shared<ServerEntryList>(entries));
 }
 
-void UpdateFlowFixture::UseContentServer() { StoreServers({Entry(server->Port(), false), Entry(server->Port(), true)}); }
+void UpdateFlowFixture::UseContentServer() {
+    StoreServers({Entry(server->Port(), false), Entry(server->Port(), true)});
+}
 
 resources::PackageManifest UpdateFlowFixture::Publish(const std::map<std::string, std::string>& files,
                                                       const std::string& version) {

@@ -27,7 +27,9 @@ namespace update_flow_test {
 class ManualOperation : public resources::AsyncOperation {
 public:
     ManualOperation() { SetStatus(resources::OperationStatus::Processing); }
-    void Finish(resources::OperationStatus status, std::string error = {}) { Complete(status, std::move(error)); }
+    void Finish(resources::OperationStatus status, std::string error = {}) {
+        Complete(status, std::move(error));
+    }
 };
 
 // Deterministic bytes that differ from seed to seed.

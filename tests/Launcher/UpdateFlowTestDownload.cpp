@@ -36,8 +36,10 @@ TEST_F(DownloadStepTest, ProgressShowsTheTotalFirstThenTheDoneSizeAndTheFraction
     EXPECT_FLOAT_EQ(launcher->progressBar->Value(), 0.2f * 100.0f);
 
     // Sizes past 4 GiB keep their 64 bits.
-    launcher->OnDownloadProgress({GameLauncher::DefaultPackageName, 0.75f, 2, 6144 * MiB, 1, 4608 * MiB + MiB / 2});
-    EXPECT_EQ(Status(), GameLauncher::ProgressPrefix + Size(6144) + GameLauncher::ProgressSeparator + Size(4608.5));
+    launcher->OnDownloadProgress(
+        {GameLauncher::DefaultPackageName, 0.75f, 2, 6144 * MiB, 1, 4608 * MiB + MiB / 2});
+    EXPECT_EQ(Status(),
+              GameLauncher::ProgressPrefix + Size(6144) + GameLauncher::ProgressSeparator + Size(4608.5));
     EXPECT_FLOAT_EQ(launcher->progressBar->Value(), 75.0f);
     EXPECT_EQ(GameLauncher::FormatMegabytes(0), Size(0));
     EXPECT_EQ(GameLauncher::FormatMegabytes(MiB + MiB / 4), Size(1.25));

@@ -149,7 +149,8 @@ TEST_F(UpdateRunTest, AFailedVersionRequestEndsTheRunBeforeTheManifest) {
     EXPECT_EQ(Status(), std::string(GameLauncher::VersionStepName) + GameLauncher::FailureStatusSuffix);
     EXPECT_EQ(ResourceManager::GetPackage(GameLauncher::DefaultPackageName)->InitializationStatus(),
               OperationStatus::Succeed);
-    EXPECT_EQ(PackageRequests(), std::vector<std::string>{"/game/1.0.0/PackageManifest_QuenmarkPackage.version"});
+    EXPECT_EQ(PackageRequests(),
+              std::vector<std::string>{"/game/1.0.0/PackageManifest_QuenmarkPackage.version"});
     EXPECT_EQ(log.Count(StartLine(GameLauncher::ManifestStepName)), 0u);
 
     // Both addresses of the version file are in the error: the chosen server's, then the fallback,
@@ -199,7 +200,8 @@ TEST_F(UpdateRunTest, AnErrorOfTheResourceManagerGivesTheButtonsBackAndIsReporte
     EXPECT_EQ(log.Count(GameLauncher::WaitStartPrefix), 0u) << "no operation was awaited";
     auto unhandled = log.MessagesAt(engine::LogLevel::Exception);
     ASSERT_EQ(unhandled.size(), 1u);
-    EXPECT_NE(unhandled[0].find("Cannot create resource package '../outside'"), std::string::npos) << unhandled[0];
+    EXPECT_NE(unhandled[0].find("Cannot create resource package '../outside'"), std::string::npos)
+        << unhandled[0];
     EXPECT_TRUE(log.MessagesAt(engine::LogLevel::Error).empty());
     EXPECT_FALSE(fs::exists(dataDir / "outside"));
 }

@@ -97,7 +97,8 @@ TEST_F(ServerChoiceRunTest, TheCodeBaseUrlCarriesThePortFrom1000On) {
         uint16_t port;
         std::string url;
     };
-    for (Case test : {Case{999, "http://127.0.0.1/game/1.0.0"}, Case{1000, "http://127.0.0.1:1000/game/1.0.0"}}) {
+    for (Case test :
+         {Case{999, "http://127.0.0.1/game/1.0.0"}, Case{1000, "http://127.0.0.1:1000/game/1.0.0"}}) {
         SCOPED_TRACE(test.port);
         StoreServers({Entry(test.port, false), Entry(test.port, true)});
         launcher->updateButton->SetEnabled(true);
@@ -109,11 +110,12 @@ TEST_F(ServerChoiceRunTest, TheCodeBaseUrlCarriesThePortFrom1000On) {
 
 TEST(RemoteUrlProviderTest, GivesTheMainAddressThenTheFallbackWithNameAppended) {
     RemoteUrlProvider provider("http://127.0.0.1:8080/game/1.0.0", "http://localhost/game/1.0.0");
-    EXPECT_EQ(provider.GetUrls("PackageManifest_QuenmarkPackage.version"),
-              (std::vector<std::string>{"http://127.0.0.1:8080/game/1.0.0/PackageManifest_QuenmarkPackage.version",
-                                        "http://localhost/game/1.0.0/PackageManifest_QuenmarkPackage.version"}));
-    EXPECT_EQ(provider.GetUrls(""),
-              (std::vector<std::string>{"http://127.0.0.1:8080/game/1.0.0/", "http://localhost/game/1.0.0/"}));
+    EXPECT_EQ(
+        provider.GetUrls("PackageManifest_QuenmarkPackage.version"),
+        (std::vector<std::string>{"http://127.0.0.1:8080/game/1.0.0/PackageManifest_QuenmarkPackage.version",
+                                  "http://localhost/game/1.0.0/PackageManifest_QuenmarkPackage.version"}));
+    EXPECT_EQ(provider.GetUrls(""), (std::vector<std::string>{"http://127.0.0.1:8080/game/1.0.0/",
+                                                              "http://localhost/game/1.0.0/"}));
     EXPECT_EQ(provider.GetUrls("a%20b/c d"),
               (std::vector<std::string>{"http://127.0.0.1:8080/game/1.0.0/a%20b/c d",
                                         "http://localhost/game/1.0.0/a%20b/c d"}))

@@ -64,7 +64,8 @@ TEST_F(OperationWaitTest, AnOperationThatNeverEndsTimesOutAfterExactly300Waits) 
         StepFrame(frameMs);
         EXPECT_EQ(Status(), std::string(GameLauncher::InitStepName) + GameLauncher::TimeoutStatusSuffix)
             << "the refresh leaves the time-out text";
-        EXPECT_EQ(operation->Status(), OperationStatus::Processing) << "the wait gives up; it does not end the work";
+        EXPECT_EQ(operation->Status(), OperationStatus::Processing)
+            << "the wait gives up; it does not end the work";
     }
 }
 
@@ -103,10 +104,11 @@ TEST_F(OperationWaitTest, AnOperationDoneAlreadyGivesItsResultInTheSameStep) {
         auto operation = std::make_shared<ManualOperation>();
         operation->Finish(test.status, test.result ? "" : "refused by the server");
         std::shared_ptr<resources::AsyncOperation> currentAtStartLine;
-        int handler = engine::Log::AddHandler([&](std::string_view message, std::string_view, engine::LogLevel) {
-            if (message.starts_with(GameLauncher::WaitStartPrefix))
-                currentAtStartLine = launcher->currentOperation;
-        });
+        int handler =
+            engine::Log::AddHandler([&](std::string_view message, std::string_view, engine::LogLevel) {
+                if (message.starts_with(GameLauncher::WaitStartPrefix))
+                    currentAtStartLine = launcher->currentOperation;
+            });
         auto wait = Wait(operation, 15000, GameLauncher::VersionStepName);
         engine::Log::RemoveHandler(handler);
 
@@ -121,10 +123,12 @@ TEST_F(OperationWaitTest, AnOperationDoneAlreadyGivesItsResultInTheSameStep) {
             EXPECT_TRUE(Errors().empty());
             EXPECT_EQ(Status(), "before");
         } else {
-            EXPECT_EQ(Errors(), std::vector<std::string>{std::string(GameLauncher::FailureLogPrefix) +
-                                                         GameLauncher::VersionStepName +
-                                                         GameLauncher::FailureLogSeparator + "refused by the server"});
-            EXPECT_EQ(Status(), std::string(GameLauncher::VersionStepName) + GameLauncher::FailureStatusSuffix);
+            EXPECT_EQ(Errors(),
+                      std::vector<std::string>{std::string(GameLauncher::FailureLogPrefix) +
+                                               GameLauncher::VersionStepName +
+                                               GameLauncher::FailureLogSeparator + "refused by the server"});
+            EXPECT_EQ(Status(),
+                      std::string(GameLauncher::VersionStepName) + GameLauncher::FailureStatusSuffix);
         }
     }
 }
@@ -148,7 +152,8 @@ TEST_F(OperationWaitTest, AnOperationThatEndsAfterSomeWaits) {
                                                          GameLauncher::VersionStepName +
                                                          GameLauncher::FailureLogSeparator +
                                                          "the version file is missing on the server"});
-            EXPECT_EQ(Status(), std::string(GameLauncher::VersionStepName) + GameLauncher::FailureStatusSuffix);
+            EXPECT_EQ(Status(),
+                      std::string(GameLauncher::VersionStepName) + GameLauncher::FailureStatusSuffix);
         } else {
             EXPECT_TRUE(wait.Result());
             EXPECT_TRUE(Errors().empty());

@@ -57,8 +57,10 @@ int RunCommand(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The values that one element's property took, frame by frame, from `TRACE <frame> <name> <property>=<value>`.
-std::vector<std::string> Traced(const std::string& trace, const std::string& element, const std::string& property) {
+// The values that one element's property took, frame by frame, from `TRACE <frame> <name>
+// <property>=<value>`.
+std::vector<std::string> Traced(const std::string& trace, const std::string& element,
+                                const std::string& property) {
     std::vector<std::string> values;
     std::istringstream lines(trace);
     std::string line;
@@ -84,16 +86,19 @@ TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
     fs::path site = dir.Path() / "site";
     fs::path codeFolder = site / GameLauncher::DefaultCodeFolder / SharedConstants::Version;
     for (int i = 0; i < 4; ++i)
-        WriteFile(content / "textures" / ("atlas-" + std::to_string(i) + ".bin"), Bytes(size_t(3) << 20, unsigned(i)));
+        WriteFile(content / "textures" / ("atlas-" + std::to_string(i) + ".bin"),
+                  Bytes(size_t(3) << 20, unsigned(i)));
     for (int i = 0; i < 20; ++i)
-        WriteFile(content / "data" / ("table " + std::to_string(i) + ".json"), Bytes(1000 + size_t(i) * 37, 100 + i));
+        WriteFile(content / "data" / ("table " + std::to_string(i) + ".json"),
+                  Bytes(1000 + size_t(i) * 37, 100 + i));
     WriteFile(site / "probe", "ok");
     ASSERT_EQ(RunCommand(std::string(bin) + "/quenmark-pack --input '" + content.string() + "' --output '" +
-                  codeFolder.string() + "' --package " + GameLauncher::DefaultPackageName + " --version " +
-                  PackageVersion + " > /dev/null"),
+                         codeFolder.string() + "' --package " + GameLauncher::DefaultPackageName +
+                         " --version " + PackageVersion + " > /dev/null"),
               0);
     auto manifest = resources::PackageManifest::FromJson(
-        ReadFile(codeFolder / resources::PackageNames::ManifestFile(GameLauncher::DefaultPackageName, PackageVersion)));
+        ReadFile(codeFolder /
+                 resources::PackageNames::ManifestFile(GameLauncher::DefaultPackageName, PackageVersion)));
     ASSERT_EQ(manifest.files.size(), 24u);
 
     NginxServer nginx(site, dir.Path() / "nginx");
@@ -110,9 +115,10 @@ TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
                                             "frames 2\n"
                                             "quit 0\n");
     int exitCode = RunCommand(std::string(bin) + "/quenmark --data-dir '" + data.string() + "' --pref '" +
-                       ServerConfig::ServerListKey + "=" + ServerList(port) + "' --script '" +
-                       (dir.Path() / "update.script").string() + "' --trace > '" + (dir.Path() / "trace.txt").string() +
-                       "' 2> '" + (dir.Path() / "player.txt").string() + "'");
+                              ServerConfig::ServerListKey + "=" + ServerList(port) + "' --script '" +
+                              (dir.Path() / "update.script").string() + "' --trace > '" +
+                              (dir.Path() / "trace.txt").string() + "' 2> '" +
+                              (dir.Path() / "player.txt").string() + "'");
     std::string trace = ReadFile(dir.Path() / "trace.txt");
     std::string player = ReadFile(dir.Path() / "player.txt");
     ASSERT_EQ(exitCode, 0) << player;
@@ -134,7 +140,8 @@ TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
 
     // What the user saw: the progress in MiB, the total first, then the final text.
     auto statuses = Traced(trace, GameLauncher::StatusLabelName, "text");
-    std::string progressStart = GameLauncher::ProgressPrefix + GameLauncher::FormatMegabytes(manifest.TotalBytes()) +
+    std::string progressStart = GameLauncher::ProgressPrefix +
+                                GameLauncher::FormatMegabytes(manifest.TotalBytes()) +
                                 GameLauncher::ProgressSeparator;
     size_t progressLines = 0;
     for (auto& status : statuses)
@@ -148,5 +155,6 @@ TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
     EXPECT_EQ(enter.back(), "true");
 
     std::string access = nginx.AccessLog();
-    EXPECT_NE(access.find("GET /game/1.0.0/PackageManifest_QuenmarkPackage.version?t="), std::string::npos) << access;
+    EXPECT_NE(access.find("GET /game/1.0.0/PackageManifest_QuenmarkPackage.version?t="), std::string::npos)
+        << access;
 }
