@@ -6,6 +6,7 @@
 #include "engine/core/PlayerPrefs.h"
 #include "engine/core/StartHooks.h"
 #include "engine/core/Time.h"
+#include "engine/gui/GUI.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
 #include "engine/scene/SceneManager.h"
@@ -72,7 +73,9 @@ void Player::Frame() {
     SceneManager::RunStartsAndUpdates();
     MainLoop::ResumeWaiters();
     ui::UiSystem::Update();
+    gui::GUI::BeginPass();
     SceneManager::RunGui();
+    gui::GUI::EndPass();
     Notify(s_observers);
     SceneManager::ApplyPendingLoad();
 }

@@ -2,6 +2,7 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
+#include "engine/gui/GUI.h"
 #include "engine/scene/ComponentRegistry.h"
 
 #include <fstream>
@@ -158,7 +159,11 @@ void SceneManager::RunStartsAndUpdates() {
 }
 
 void SceneManager::RunGui() {
-    ForEachActiveComponent([](Component& component) { component.OnGUI(); });
+    ForEachActiveComponent([](Component& component) {
+        gui::GUI::BeginComponent();
+        component.OnGUI();
+        gui::GUI::EndComponent(component.gameObject().Name());
+    });
 }
 
 void SceneManager::ApplyPendingLoad() {

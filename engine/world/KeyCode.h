@@ -1,0 +1,84 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace engine {
+
+// Keys by the engine's key codes (letters are their lower-case character codes).
+enum class KeyCode {
+    None = 0,
+    Backspace = 8,
+    Tab = 9,
+    Return = 13,
+    Escape = 27,
+    Space = 32,
+    Alpha0 = 48,
+    Alpha1,
+    Alpha2,
+    Alpha3,
+    Alpha4,
+    Alpha5,
+    Alpha6,
+    Alpha7,
+    Alpha8,
+    Alpha9,
+    A = 97,
+    B,
+    C,
+    D,
+    E,
+    F,
+    G,
+    H,
+    I,
+    J,
+    K,
+    L,
+    M,
+    N,
+    O,
+    P,
+    Q,
+    R,
+    S,
+    T,
+    U,
+    V,
+    W,
+    X,
+    Y,
+    Z,
+    Delete = 127,
+    UpArrow = 273,
+    DownArrow = 274,
+    RightArrow = 275,
+    LeftArrow = 276,
+    F1 = 282,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    RightShift = 303,
+    LeftShift = 304,
+    RightControl = 305,
+    LeftControl = 306,
+    RightAlt = 307,
+    LeftAlt = 308,
+};
+
+// The key's name as scripts write it ("LeftShift", "F", "Alpha1"); "" for a code without a name.
+std::string KeyCodeName(KeyCode key);
+// A key by its name, in any letter case; nothing when no key has that name.
+std::optional<KeyCode> ParseKeyCode(const std::string& name);
+// Every named key, for messages.
+std::string KeyCodeNames();
+
+} // namespace engine
