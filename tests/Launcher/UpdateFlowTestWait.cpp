@@ -79,8 +79,9 @@ TEST_F(OperationWaitTest, ShortTimeOutsAreDeclaredAfterTheWaitsTheyAllow) {
         SCOPED_TRACE("time-out " + std::to_string(test.timeoutMs));
         log.Clear();
         auto wait = Wait(std::make_shared<ManualOperation>(), test.timeoutMs, GameLauncher::ManifestStepName);
-        if (test.waits == 0)
+        if (test.waits == 0) {
             EXPECT_FALSE(engine::MainLoop::HasWaiters()) << "no wait at all";
+        }
         for (int i = 0; i < test.waits; ++i) {
             ASSERT_FALSE(wait.IsCompleted()) << "declared after " << i << " waits";
             StepFrame(FrameMs);
