@@ -119,6 +119,15 @@ TEST_F(UpdateRunTest, WithEverythingCachedTheRunSucceedsWithoutADownload) {
     ASSERT_TRUE(RunUpdate());
     ASSERT_EQ(Status(), GameLauncher::UpdateDoneStatusText);
 
+    // The download step alone, with every file in the cache: done at once, nothing shown.
+    launcher->statusLabel->SetText("before");
+    launcher->progressBar->SetValue(42);
+    auto download = launcher->DownloadResourcesAsync();
+    ASSERT_TRUE(download.IsCompleted());
+    EXPECT_TRUE(download.Result());
+    EXPECT_EQ(Status(), "before");
+    EXPECT_FLOAT_EQ(launcher->progressBar->Value(), 42);
+
     // The game is started again with the same data folder.
     ResourceManager::Destroy();
     launcher->enterButton->SetEnabled(false);
