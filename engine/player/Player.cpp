@@ -9,6 +9,7 @@
 #include "engine/gui/GUI.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
+#include "engine/scene/CoroutineRunner.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/UiSystem.h"
 
@@ -72,6 +73,7 @@ void Player::Frame() {
     Notify(s_startObservers);
     SceneManager::RunStartsAndUpdates();
     MainLoop::ResumeWaiters();
+    CoroutineRunner::Update();
     ui::UiSystem::Update();
     gui::GUI::BeginPass();
     SceneManager::RunGui();

@@ -1,5 +1,7 @@
 #include "engine/scene/GameObject.h"
 
+#include "engine/scene/CoroutineRunner.h"
+
 namespace engine {
 
 bool Component::IsActiveAndEnabled() const {
@@ -13,8 +15,10 @@ void GameObject::Attach(const std::shared_ptr<Component>& component) {
 
 void GameObject::Destroy() {
     MarkDestroyed();
-    for (auto& component : m_components)
+    for (auto& component : m_components) {
         component->MarkDestroyed();
+        CoroutineRunner::StopAll(*component);
+    }
 }
 
 } // namespace engine
