@@ -1,13 +1,14 @@
 // The real player with the game's own assets: the launcher screen as a user first sees it.
 
 #include "tests/support/EngineFixture.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sys/wait.h>
 
+using testing_support::ProgramRun;
 using testing_support::ReadFile;
+using testing_support::RunProgram;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -16,38 +17,16 @@ namespace {
 const char* const MetadataAssemblies[] = {"QuenmarkEngine", "QuenmarkRuntime", "QuenmarkResources",
                                           "QuenmarkShareLib", "QuenmarkLauncher"};
 
-struct PlayerRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-
-    bool HasLine(const std::string& line) const {
-        return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-    }
-};
-
 class LauncherScreenE2ETest : public ::testing::Test {
 protected:
     std::filesystem::path Data() const { return dir.Path() / "data"; }
 
     // Runs the player on the game's assets, which the build puts beside its binary.
-    PlayerRun Play(const std::string& script) {
-        const char* bin = std::getenv("QUENMARK_BIN");
-        if (!bin) {
-            ADD_FAILURE() << "QUENMARK_BIN is not set; run the test through ctest";
-            return {};
-        }
+    ProgramRun Play(const std::string& script) {
         WriteFile(dir.Path() / "script.txt", script);
-        std::string command = std::string(bin) + "/quenmark --data-dir '" + Data().string() + "' --script '" +
-                              (dir.Path() / "script.txt").string() + "' --trace --max-frames 3000 > '" +
-                              (dir.Path() / "out.txt").string() + "' 2> '" +
-                              (dir.Path() / "err.txt").string() + "'";
-        int status = std::system(command.c_str());
-        PlayerRun run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(dir.Path() / "out.txt");
-        run.err = ReadFile(dir.Path() / "err.txt");
-        return run;
+        return RunProgram("quenmark", {"--data-dir", Data().string(), "--script", (dir.Path() / "script.txt").string(),
+                                       "--trace", "--max-frames", "3000"},
+                          dir.Path());
     }
 
     TempDir dir;

@@ -1,28 +1,19 @@
 // Runs the real player on a tiny scene of its own, with a script and the trace.
 
 #include "tests/support/EngineFixture.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
-#include <sys/wait.h>
 
+using testing_support::ProgramRun;
 using testing_support::ReadFile;
+using testing_support::RunProgram;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-struct PlayerRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-
-    bool HasLine(const std::string& line) const {
-        return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-    }
-};
 
 class PlayerAutomationTest : public ::testing::Test {
 protected:
@@ -39,20 +30,13 @@ protected:
 )");
     }
 
-    PlayerRun Play(const std::string& script, int maxFrames = 2000) {
+    ProgramRun Play(const std::string& script, int maxFrames = 2000) {
         WriteFile(dir.Path() / "script.txt", script);
-        const char* bin = std::getenv("QUENMARK_BIN");
-        std::string command =
-            std::string(bin ? bin : "bin") + "/quenmark --data-dir '" + (dir.Path() / "data").string() +
-            "' --assets '" + (dir.Path() / "assets").string() + "' --scene Automation --script '" +
-            (dir.Path() / "script.txt").string() + "' --trace --max-frames " + std::to_string(maxFrames) +
-            " > '" + (dir.Path() / "out.txt").string() + "' 2> '" + (dir.Path() / "err.txt").string() + "'";
-        int status = std::system(command.c_str());
-        PlayerRun run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(dir.Path() / "out.txt");
-        run.err = ReadFile(dir.Path() / "err.txt");
-        return run;
+        return RunProgram("quenmark",
+                          {"--data-dir", (dir.Path() / "data").string(), "--assets", (dir.Path() / "assets").string(),
+                           "--scene", "Automation", "--script", (dir.Path() / "script.txt").string(), "--trace",
+                           "--max-frames", std::to_string(maxFrames)},
+                          dir.Path());
     }
 
     TempDir dir;

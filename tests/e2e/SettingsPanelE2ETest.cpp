@@ -4,16 +4,16 @@
 #include "Launcher/ServerSettingsPanel.h"
 #include "ShareLib/ServerConfig.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestHttpServer.h"
 #include "tools/serve/MultipartReader.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sys/wait.h>
 
 using testing_support::ReadFile;
 using testing_support::RecordedRequest;
+using testing_support::RunProgram;
 using testing_support::Response;
 using testing_support::TempDir;
 using testing_support::TestHttpServer;
@@ -25,19 +25,15 @@ class SettingsPanelE2ETest : public ::testing::Test {
 protected:
     std::filesystem::path Data() const { return dir.Path() / "data"; }
 
-    // Runs the game's own scenes; gives the exit code. Standard output and errors go to run-N.txt.
-    int Play(const std::string& arguments) {
-        const char* bin = std::getenv("QUENMARK_BIN");
-        std::string output = (dir.Path() / ("run-" + std::to_string(++runs) + ".txt")).string();
-        std::string command = std::string(bin ? bin : QUENMARK_BIN_DIR) + "/quenmark --data-dir '" +
-                              Data().string() + "' " + arguments + " > '" + output + "' 2>&1";
-        int status = std::system(command.c_str());
-        lastOutput = ReadFile(output);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Runs the game's own scenes; gives the exit code and keeps what the player printed.
+    int Play(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--data-dir", Data().string()});
+        auto run = RunProgram("quenmark", arguments, dir.Path());
+        lastOutput = run.out + run.err;
+        return run.exitCode;
     }
 
     TempDir dir;
-    int runs = 0;
     std::string lastOutput;
 };
 
@@ -50,7 +46,7 @@ TEST_F(SettingsPanelE2ETest, TheSettingsPanelUploadsThePreviousRunsLogToTheGameS
     });
 
     // The first run starts outside the launch scene, which its log tells.
-    ASSERT_EQ(Play("--scene Other --max-frames 5"), 0) << lastOutput;
+    ASSERT_EQ(Play({"--scene", "Other", "--max-frames", "5"}), 0) << lastOutput;
     std::string firstLog = ReadFile(Data() / "launcher.log");
     ASSERT_NE(firstLog.find("Started outside the launch scene"), std::string::npos) << firstLog;
 
@@ -63,8 +59,8 @@ TEST_F(SettingsPanelE2ETest, TheSettingsPanelUploadsThePreviousRunsLogToTheGameS
                           std::to_string(gameServer.Port()) +
                           R"(,"isPreferred":false,"isForced":false,"isGameServer":true,"priority":0,)"
                           R"("isDefaultCandidate":true}]})";
-    ASSERT_EQ(Play("--pref '" + std::string(ServerConfig::ServerListKey) + "=" + servers + "' --script '" +
-                   (dir.Path() / "upload.script").string() + "' --trace --max-frames 3000"),
+    ASSERT_EQ(Play({"--pref", std::string(ServerConfig::ServerListKey) + "=" + servers, "--script",
+                    (dir.Path() / "upload.script").string(), "--trace", "--max-frames", "3000"}),
               0)
         << lastOutput;
 

@@ -1,13 +1,8 @@
 #include "tests/support/EngineFixture.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <vector>
 
 using testing_support::ReadFile;
 
@@ -25,32 +20,10 @@ protected:
 
     // Runs the player for a few frames; gives its exit code, or -1 when it did not end normally.
     int RunPlayer(const std::string& scene) {
-        const char* bin = std::getenv("QUENMARK_BIN");
-        if (!bin) {
-            ADD_FAILURE() << "QUENMARK_BIN is not set; run the test through ctest";
-            return -1;
-        }
-        std::vector<std::string> args = {std::string(bin) + "/quenmark", "--scene", scene, "--data-dir",
-                                         Data().string(), "--max-frames", "5"};
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        auto output = (m_dir.Path() / "player-output.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-            return -1;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testing_support::RunProgram("quenmark",
+                                           {"--scene", scene, "--data-dir", Data().string(), "--max-frames", "5"},
+                                           m_dir.Path())
+            .exitCode;
     }
 
     static size_t Count(const std::string& text, const std::string& part) {

@@ -10,17 +10,17 @@
 #include "resources/PackageNames.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 
 using testing_support::NginxServer;
 using testing_support::ReadFile;
+using testing_support::RunProgram;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 namespace fs = std::filesystem;
@@ -52,11 +52,6 @@ std::string ServerList(uint16_t port) {
     return engine::JsonUtility::ToJson(list);
 }
 
-int RunCommand(const std::string& command) {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The values that one element's property took, frame by frame, from `TRACE <frame> <name>
 // <property>=<value>`.
 std::vector<std::string> Traced(const std::string& trace, const std::string& element,
@@ -78,8 +73,6 @@ std::vector<std::string> Traced(const std::string& trace, const std::string& ele
 TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
     if (NginxServer::FindNginx().empty())
         GTEST_SKIP() << "nginx is not installed (Debian package nginx-light); the CDN test needs it";
-    const char* bin = std::getenv("QUENMARK_BIN");
-    ASSERT_NE(bin, nullptr) << "QUENMARK_BIN is not set; run the test through ctest";
 
     TempDir dir;
     fs::path content = dir.Path() / "content";
@@ -92,9 +85,11 @@ TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
         WriteFile(content / "data" / ("table " + std::to_string(i) + ".json"),
                   Bytes(1000 + size_t(i) * 37, 100 + i));
     WriteFile(site / "probe", "ok");
-    ASSERT_EQ(RunCommand(std::string(bin) + "/quenmark-pack --input '" + content.string() + "' --output '" +
-                         codeFolder.string() + "' --package " + GameLauncher::DefaultPackageName +
-                         " --version " + PackageVersion + " > /dev/null"),
+    ASSERT_EQ(RunProgram("quenmark-pack",
+                         {"--input", content.string(), "--output", codeFolder.string(), "--package",
+                          GameLauncher::DefaultPackageName, "--version", PackageVersion},
+                         dir.Path())
+                  .exitCode,
               0);
     auto manifest = resources::PackageManifest::FromJson(
         ReadFile(codeFolder /
@@ -114,14 +109,14 @@ TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
                                             "wait-enabled enter-button 60\n"
                                             "frames 2\n"
                                             "quit 0\n");
-    int exitCode = RunCommand(std::string(bin) + "/quenmark --data-dir '" + data.string() + "' --pref '" +
-                              ServerConfig::ServerListKey + "=" + ServerList(port) + "' --script '" +
-                              (dir.Path() / "update.script").string() + "' --trace > '" +
-                              (dir.Path() / "trace.txt").string() + "' 2> '" +
-                              (dir.Path() / "player.txt").string() + "'");
-    std::string trace = ReadFile(dir.Path() / "trace.txt");
-    std::string player = ReadFile(dir.Path() / "player.txt");
-    ASSERT_EQ(exitCode, 0) << player;
+    auto run = RunProgram("quenmark",
+                          {"--data-dir", data.string(), "--pref",
+                           std::string(ServerConfig::ServerListKey) + "=" + ServerList(port), "--script",
+                           (dir.Path() / "update.script").string(), "--trace"},
+                          dir.Path());
+    const std::string& trace = run.out;
+    const std::string& player = run.err;
+    ASSERT_EQ(run.exitCode, 0) << player;
 
     // Every file of the package is in the cache, named after its hash, and holds what the hash says.
     fs::path files = data / SharedConstants::CacheFolderName / GameLauncher::DefaultPackageName / "files";
