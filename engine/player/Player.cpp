@@ -11,6 +11,8 @@
 #include "engine/player/UiTracer.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/UiSystem.h"
+#include "engine/world/Input.h"
+#include "engine/world/Screen.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +72,7 @@ void Player::Frame() {
     Time::BeginFrame();
     MainLoop::RunPosted();
     Notify(s_startObservers);
+    Input::BeginFrame();
     SceneManager::RunStartsAndUpdates();
     MainLoop::ResumeWaiters();
     ui::UiSystem::Update();
@@ -119,6 +122,7 @@ int Player::Run(const PlayerOptions& options) {
         return 1;
     }
     Application::Configure(std::filesystem::absolute(dataDir), std::filesystem::absolute(assetsDir));
+    Screen::SetSize(options.screenWidth, options.screenHeight);
 
     // Removed when the run ends, so a later run in the same process does not print every line twice.
     struct ConsoleLog {

@@ -8,6 +8,7 @@
 namespace engine {
 
 class GameObject;
+class Transform;
 class SceneLoadContext;
 
 // A behaviour on a game object. The engine calls its moments: Awake and OnEnable when its object
@@ -15,6 +16,8 @@ class SceneLoadContext;
 class Component : public Object {
 public:
     GameObject& gameObject() const { return *m_gameObject; }
+    // The transform of the component's object.
+    Transform& transform() const;
     bool IsEnabled() const { return m_enabled; }
     void SetEnabled(bool enabled) { m_enabled = enabled; }
 
