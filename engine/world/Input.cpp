@@ -85,10 +85,14 @@ void Input::ReleaseKey(KeyCode key) {
 void Input::BeginFrame() {
     s_down.clear();
     s_up.clear();
+    // A key that changed in this frame keeps its later events, in order, for the next frames.
     std::set<KeyCode> changed;
-    while (!s_events.empty() && !changed.contains(s_events.front().key)) {
-        auto event = s_events.front();
-        s_events.pop_front();
+    std::deque<KeyEvent> later;
+    for (auto& event : s_events) {
+        if (changed.contains(event.key)) {
+            later.push_back(event);
+            continue;
+        }
         if (event.pressed == s_held.contains(event.key))
             continue; // a press of a held key, a release of a free one
         changed.insert(event.key);
@@ -100,6 +104,7 @@ void Input::BeginFrame() {
             s_up.insert(event.key);
         }
     }
+    s_events = std::move(later);
 }
 
 void Input::Reset() {
