@@ -19,17 +19,32 @@ const std::vector<std::string> AotMetadataLoader::AotAssemblyNames = {
 
 namespace {
 
-constexpr const char* MissingFileFormat = "AOT metadata file missing on %s: %s";
+constexpr const char* MissingFileFormat = "AOT metadata file missing on %s: %s (reinstall the game to restore it)";
 constexpr const char* LoadedFormat = "AOT metadata of %s loaded: %s";
 
+// A metadata file that is there but cannot be read ends the loading with an error naming it.
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+    std::string reason = "it cannot be opened";
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read the AOT metadata file " + path.string());
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw std::runtime_error("Cannot read the AOT metadata file " + path.string());
-    return bytes;
+    if (in) {
+        try {
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.bad())
+                return bytes;
+            reason = "reading it failed";
+        } catch (const std::exception& error) {
+            reason = error.what();
+        }
+    }
+    throw std::runtime_error("Cannot read the AOT metadata file " + path.string() + " (" + reason +
+                             "); reinstall the game to restore it.");
+}
+
+// A regular file only, as a directory or a device of that name holds no metadata image. Never
+// raises: a path that cannot be checked counts as missing.
+bool IsFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 std::string Format(const char* format, const std::string& first, const std::string& second) {
@@ -47,7 +62,7 @@ engine::Task<void> AotMetadataLoader::LoadAllAsync() {
     for (auto& name : AotAssemblyNames) {
         auto path = engine::Application::StreamingAssetsPath() / MetadataFolderName / version /
                     (name + MetadataFileSuffix);
-        if (!std::filesystem::exists(path)) {
+        if (!IsFile(path)) {
             engine::Log::Error(
                 Format(MissingFileFormat, engine::RuntimePlatformName(engine::Application::Platform()), path.string()));
             continue;

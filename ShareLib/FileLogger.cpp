@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -75,21 +74,39 @@ void AppendValidUtf8(std::string& out, std::string_view text) {
     out.append(text.substr(runStart));
 }
 
-std::string LocalDateTime() {
+void PutDigits(char*& out, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        out[i] = static_cast<char>('0' + value % 10);
+    out += digits;
+}
+
+// "2024-05-01 17:04:09.250" in local time, written by hand: this runs for every message.
+std::string_view LocalDateTime(char (&buffer)[32]) {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
-    return text;
+    char* out = buffer;
+    PutDigits(out, local.tm_year + 1900, 4);
+    *out++ = '-';
+    PutDigits(out, local.tm_mon + 1, 2);
+    *out++ = '-';
+    PutDigits(out, local.tm_mday, 2);
+    *out++ = ' ';
+    PutDigits(out, local.tm_hour, 2);
+    *out++ = ':';
+    PutDigits(out, local.tm_min, 2);
+    *out++ = ':';
+    PutDigits(out, local.tm_sec, 2);
+    *out++ = '.';
+    PutDigits(out, static_cast<int>(millis), 3);
+    return {buffer, static_cast<size_t>(out - buffer)};
 }
 
 std::string BuildEntry(std::string_view message, std::string_view stackTrace, engine::LogLevel level) {
-    std::string dateTime = LocalDateTime();
-    const std::string_view values[] = {dateTime, engine::LogLevelName(level), message};
+    char dateTime[32];
+    const std::string_view values[] = {LocalDateTime(dateTime), engine::LogLevelName(level), message};
     std::string entry;
     entry.reserve(message.size() + stackTrace.size() + 64);
     for (const char* p = FileLogger::LogEntryFormat; *p; ++p) {
@@ -111,21 +128,25 @@ std::string BuildEntry(std::string_view message, std::string_view stackTrace, en
 }
 
 // One open, write and close per entry: nothing stays buffered, and the file is free between entries.
+// An entry the disk cannot take whole is taken back out, so the next one does not follow a torn one.
 void AppendToFile(const std::string& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
             break;
+        done += static_cast<size_t>(written);
+    }
+    if (done > 0 && done < text.size()) {
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end >= static_cast<off_t>(done)) {
+            [[maybe_unused]] int truncated = ::ftruncate(fd, end - static_cast<off_t>(done));
         }
-        data += written;
-        left -= static_cast<size_t>(written);
     }
     ::close(fd);
 }

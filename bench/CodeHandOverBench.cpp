@@ -1,21 +1,38 @@
-// The runtime's part of the code hand-over: three signed 1 MiB modules, each verified against the
-// trusted key and then loaded from memory with its symbols. Prints what verification costs next
-// to what loading costs. (Downloads are not part of this.)
+// The code hand-over with three signed 1 MiB modules. First the runtime's part: each module
+// verified against the trusted key, then loaded from memory with its symbols, so that what
+// verification costs shows next to what loading costs. Then the whole hand-over as the player runs
+// it: the launcher's enter button downloads the modules, signatures and symbols from a loopback
+// server, verifies, loads and enters them; once with frames run back to back (the work itself) and
+// once at the player's 60 frames a second (what a player waits, each request polled once a frame).
 
+#include "Launcher/GameLauncher.h"
+#include "engine/core/Application.h"
+#include "engine/core/MainLoop.h"
+#include "engine/core/PlayerPrefs.h"
+#include "engine/player/Player.h"
+#include "engine/scene/GameObject.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/Label.h"
 #include "runtime/Assembly.h"
 #include "runtime/CodeSignature.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -38,10 +55,11 @@ const std::vector<Module>& Modules() {
     static const std::vector<Module> modules = [] {
         std::vector<Module> loaded;
         std::filesystem::path dir = QUENMARK_BENCH_MODULES_DIR;
-        for (auto name : {"BenchModule1", "BenchModule2", "BenchModule3"})
-            loaded.push_back({name, ReadBytes(dir / (std::string(name) + ".so")),
-                              ReadBytes(dir / (std::string(name) + ".debug")),
-                              ReadBytes(dir / (std::string(name) + ".so.sig"))});
+        for (auto& file : GameLauncher::HotUpdateAssemblyNames) {
+            std::string name = std::filesystem::path(file).stem().string();
+            loaded.push_back({name, ReadBytes(dir / file), ReadBytes(dir / (name + ".debug")),
+                              ReadBytes(dir / (file + ".sig"))});
+        }
         return loaded;
     }();
     return modules;
@@ -90,13 +108,94 @@ void VerifyAndLoad(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 
+// The launcher screen of the game in an engine of its own, as a successful update leaves it, with
+// its code base URL on a loopback server that serves the modules.
+class Screen {
+public:
+    Screen() {
+        namespace fs = std::filesystem;
+        fs::path root = m_dir.Path();
+        fs::path assets = root / "assets";
+        fs::path code = root / "site" / "game" / "1.0.0";
+        fs::create_directories(code);
+        fs::path modules = QUENMARK_BENCH_MODULES_DIR;
+        for (auto& file : GameLauncher::HotUpdateAssemblyNames)
+            for (auto& served : {file, file + ".sig", fs::path(file).stem().string() + ".debug"})
+                fs::copy_file(modules / served, code / served);
+        fs::create_directories(assets / "StreamingAssets" / "CodeSigning");
+        fs::copy_file(fs::path(QUENMARK_DEV_KEY_DIR) / "dev.pub",
+                      assets / "StreamingAssets" / "CodeSigning" / "trusted.pub");
+        testing_support::WriteFile(
+            assets / "UI" / "Launcher.uxml",
+            testing_support::ReadFile(fs::path(QUENMARK_BUILD_ASSETS_DIR) / "UI" / "Launcher.uxml"));
+        testing_support::WriteFile(
+            assets / "Scenes" / "Launch.scene.json",
+            R"({"objects": [{"name": "Launcher", "components": [)"
+            R"({"type": "UIDocument", "fields": {"source": "UI/Launcher.uxml"}}, {"type": "GameLauncher"}]}]})");
+        fs::create_directories(root / "data");
+        engine::Application::Configure(root / "data", assets);
+        engine::PlayerPrefs::Open(root / "data" / engine::PlayerPrefs::FileName);
+        if (!engine::SceneManager::LoadSceneNow("Launch"))
+            throw std::runtime_error("the benchmark's launch scene did not load");
+        launcher = engine::SceneManager::Objects().at(0)->GetComponent<GameLauncher>().Get();
+        engine::Player::Frame();
+        m_server.ServeDirectory(root / "site");
+        launcher->codeBaseUrl = m_server.BaseUrl() + "/game/1.0.0";
+    }
+
+    // One press of enter, frames run until the hand-over has ended; false when it did not enter.
+    bool Enter(int framesPerSecond, int& frames) {
+        auto frameTime = std::chrono::duration<double>(framesPerSecond > 0 ? 1.0 / framesPerSecond : 0.0);
+        auto nextFrame = std::chrono::steady_clock::now();
+        launcher->enterButton->SetEnabled(true);
+        launcher->enterButton->Click();
+        frames = 0;
+        while (engine::MainLoop::HasWaiters()) {
+            nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameTime);
+            std::this_thread::sleep_until(nextFrame);
+            engine::Player::Frame();
+            ++frames;
+        }
+        return !launcher->enterButton->EnabledSelf();
+    }
+
+    std::shared_ptr<GameLauncher> launcher;
+
+private:
+    testing_support::TempDir m_dir;
+    testing_support::TestHttpServer m_server;
+};
+
+Screen& TheScreen() {
+    static Screen screen;
+    return screen;
+}
+
+void HandOver(benchmark::State& state) {
+    int framesPerSecond = static_cast<int>(state.range(0));
+    int frames = 0;
+    int64_t totalFrames = 0;
+    for (auto _ : state) {
+        if (!TheScreen().Enter(framesPerSecond, frames)) {
+            state.SkipWithError(("the hand-over did not enter: " + TheScreen().launcher->statusLabel->Text()).c_str());
+            break;
+        }
+        totalFrames += frames;
+    }
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(totalFrames), benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+
 // Every load keeps its library and its in-memory files for good, so the loading benchmarks run a
 // fixed, modest number of times.
 constexpr int LoadIterations = 20;
+constexpr int PacedHandOvers = 10;
 
 BENCHMARK(Verify)->Unit(benchmark::kMillisecond);
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->Iterations(LoadIterations);
 BENCHMARK(VerifyAndLoad)->Unit(benchmark::kMillisecond)->Iterations(LoadIterations);
+BENCHMARK(HandOver)->Unit(benchmark::kMillisecond)->Arg(0)->Iterations(LoadIterations)->UseRealTime();
+BENCHMARK(HandOver)->Unit(benchmark::kMillisecond)->Arg(60)->Iterations(PacedHandOvers)->UseRealTime();
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -133,5 +232,9 @@ int main(int argc, char** argv) {
         std::printf("  verification costs %.0f%% of the load (%.0f%% of the whole)\n", 100.0 * verify / load,
                     100.0 * verify / both);
     }
+    if (ms.count("HandOver/0/iterations:20/real_time") && ms.count("HandOver/60/iterations:10/real_time"))
+        std::printf("Whole hand-over from loopback (download, verify, load, enter): %.3f ms with frames back to "
+                    "back, %.3f ms at 60 frames a second\n",
+                    ms["HandOver/0/iterations:20/real_time"], ms["HandOver/60/iterations:10/real_time"]);
     return 0;
 }

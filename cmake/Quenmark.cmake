@@ -20,8 +20,14 @@ function(quenmark_test name dir labels)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARGN} quenmark_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     include(GoogleTest)
-    gtest_discover_tests(${name}
-        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "QUENMARK_BIN=${CMAKE_BINARY_DIR}/bin;QUENMARK_SOURCE=${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+    # Labels and environment are set on the discovered tests by a script of our own: the PROPERTIES of
+    # gtest_discover_tests split list values, so "unit;tsan" would lose its second label.
+    set(properties_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${properties_script}
+        "if(${name}_TESTS)\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
+        "    ENVIRONMENT \"QUENMARK_BIN=${CMAKE_BINARY_DIR}/bin;QUENMARK_SOURCE=${CMAKE_SOURCE_DIR}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_script})
 endfunction()

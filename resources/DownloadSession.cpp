@@ -298,7 +298,8 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(std::min(m_options.stallSeconds, 10)));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.stallSeconds));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // Large receive buffers for large files; small files do not pay for allocating them.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(std::clamp<int64_t>(file.size - have, 16 * 1024, 256 * 1024)));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());

@@ -3,10 +3,13 @@
 #include "engine/core/Log.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace resources {
 
@@ -51,13 +54,70 @@ FileCache::~FileCache() { WaitForSync(); }
 
 std::string FileCache::EntryName(const ContentHash& hash, int64_t size) { return hash.ToHex() + "_" + std::to_string(size); }
 
+static bool IsShardName(const std::string& name) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return name.size() == 2 && hex(name[0]) && hex(name[1]);
+}
+
+// The names in a folder, without "." and "..", and whether each is a folder.
+static bool ReadFolder(const fs::path& folder, std::vector<std::pair<std::string, bool>>& names) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' && (!entry->d_name[1] || (entry->d_name[1] == '.' && !entry->d_name[2])))
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info = {};
+            isFolder = fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        names.emplace_back(entry->d_name, isFolder);
+    }
+    closedir(dir);
+    return true;
+}
+
 void FileCache::EnsureFolders() {
-    for (auto& folder : {FilesFolder(), TempFolder(), ManifestsFolder()}) {
+    for (auto& folder : {FilesFolder(), ManifestsFolder()}) {
         std::error_code error;
         fs::create_directories(folder, error);
         if (error)
             throw std::runtime_error("Cannot create the cache folder " + folder.string() + ": " + Why(error) +
                                      "; check that the data folder is writable");
+    }
+    std::vector<std::pair<std::string, bool>> present;
+    ReadFolder(FilesFolder(), present);
+    bool have[256] = {};
+    for (auto& [name, isFolder] : present)
+        if (isFolder && IsShardName(name))
+            have[std::stoi(name, nullptr, 16)] = true;
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+        if (have[i])
+            continue;
+        fs::path shard = FilesFolder() / std::string{digits[i >> 4], digits[i & 15]};
+        if (mkdir(shard.c_str(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("Cannot create the cache folder " + shard.string() + ": " + Why(errno) +
+                                     "; check that the data folder is writable");
+    }
+}
+
+template <typename Visit> void FileCache::ForEachShard(Visit visit) const {
+    std::vector<std::pair<std::string, bool>> shards;
+    if (!ReadFolder(FilesFolder(), shards))
+        throw std::runtime_error("Cannot read the cache folder " + FilesFolder().string() + ": " + Why(errno));
+    std::vector<std::pair<std::string, bool>> names;
+    for (auto& [shard, isFolder] : shards) {
+        fs::path folder = FilesFolder() / shard;
+        std::error_code ignored;
+        if (!isFolder || !IsShardName(shard)) {
+            fs::remove_all(folder, ignored);
+            continue;
+        }
+        names.clear();
+        ReadFolder(folder, names);
+        visit(folder, shard, names);
     }
 }
 
@@ -65,42 +125,47 @@ FileCache::CheckResult FileCache::Check(int level) {
     EnsureFolders();
     CheckResult result;
     std::error_code error;
-    if (fs::exists(MarkerFile(), error)) {
-        result.recovered = true;
+    result.recovered = fs::exists(MarkerFile(), error);
+    if (result.recovered)
         level = 3;
-        // Partial downloads may end in blocks that never reached the disk; start them again.
-        for (auto& entry : fs::directory_iterator(TempFolder(), error)) {
-            std::error_code ignored;
-            fs::remove(entry.path(), ignored);
-        }
-    }
 
     std::unordered_set<std::string> verified;
-    fs::directory_iterator files(FilesFolder(), error);
-    if (error)
-        throw std::runtime_error("Cannot read the cache folder " + FilesFolder().string() + ": " + Why(error));
-    for (auto& entry : files) {
-        std::string name = entry.path().filename().string();
-        auto size = SizeOfEntry(name);
-        std::error_code entryError;
-        bool good = size && entry.is_regular_file(entryError);
-        if (good && level >= 2)
-            good = int64_t(entry.file_size(entryError)) == *size && !entryError;
-        if (good && level >= 3) {
-            try {
-                good = ContentHash::OfFile(entry.path()).ToHex() == std::string_view(name).substr(0, 32);
-            } catch (const std::runtime_error&) {
-                good = false;
+    ForEachShard([&](const fs::path& folder, const std::string& shard, const auto& names) {
+        for (auto& [name, isFolder] : names) {
+            std::error_code entryError;
+            if (name.ends_with(".part")) {
+                fs::path path = folder / name;
+                // Partial downloads may end in blocks that never reached the disk; start them again.
+                if (result.recovered)
+                    fs::remove(path, entryError);
+                continue;
             }
+            auto size = SizeOfEntry(name);
+            bool good = size && !isFolder && name.compare(0, 2, shard) == 0;
+            if (good && level == 1) {
+                verified.insert(name);
+                continue;
+            }
+            fs::path path = folder / name;
+            if (good && level >= 2) {
+                struct stat info = {};
+                good = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && int64_t(info.st_size) == *size;
+            }
+            if (good && level >= 3) {
+                try {
+                    good = ContentHash::OfFile(path).ToHex() == std::string_view(name).substr(0, 32);
+                } catch (const std::runtime_error&) {
+                    good = false;
+                }
+            }
+            if (good) {
+                verified.insert(name);
+                continue;
+            }
+            fs::remove_all(path, entryError);
+            ++result.removed;
         }
-        if (good) {
-            verified.insert(std::move(name));
-            continue;
-        }
-        std::error_code removeError;
-        fs::remove_all(entry.path(), removeError);
-        ++result.removed;
-    }
+    });
     result.kept = verified.size();
 
     if (result.recovered) {
@@ -125,9 +190,15 @@ bool FileCache::Contains(const std::string& entry) const {
 
 std::unordered_set<std::string> FileCache::ListEntries() const {
     std::unordered_set<std::string> entries;
-    std::error_code error;
-    for (auto& entry : fs::directory_iterator(FilesFolder(), error))
-        entries.insert(entry.path().filename().string());
+    try {
+        ForEachShard([&](const fs::path&, const std::string&, const auto& names) {
+            for (auto& [name, isFolder] : names)
+                if (!isFolder && !name.ends_with(".part"))
+                    entries.insert(name);
+        });
+    } catch (const std::runtime_error&) {
+        // No cache folder: nothing is cached.
+    }
     return entries;
 }
 

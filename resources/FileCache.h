@@ -15,9 +15,12 @@
 namespace resources {
 
 // The cache of one package on disk:
-//   <folder>/files/<hash>_<size>      content files, named after what they hold
-//   <folder>/temp/<hash>_<size>.part  downloads in progress, kept to be resumed
-//   <folder>/manifests/               manifests and their hash files
+//   <folder>/files/<hh>/<hash>_<size>       content files, named after what they hold, in 256
+//                                           folders by the first two hex digits of the hash
+//   <folder>/files/<hh>/<hash>_<size>.part  downloads in progress, kept to be resumed
+//   <folder>/manifests/                     manifests and their hash files
+// A download is written beside its final name so the rename that commits it stays inside one
+// folder; the many folders keep parallel downloads from queueing on one folder's lock.
 //   <folder>/download-in-progress     present while downloaded files may not be on disk yet
 // A file is renamed into files/ only once it is whole and its hash checked. Files are not synced
 // one by one: the marker is made durable before the first write of a download and removed only
@@ -33,13 +36,14 @@ public:
 
     const std::filesystem::path& Folder() const { return m_folder; }
     std::filesystem::path FilesFolder() const { return m_folder / "files"; }
-    std::filesystem::path TempFolder() const { return m_folder / "temp"; }
     std::filesystem::path ManifestsFolder() const { return m_folder / "manifests"; }
     std::filesystem::path MarkerFile() const { return m_folder / "download-in-progress"; }
 
     static std::string EntryName(const ContentHash& hash, int64_t size);
-    std::filesystem::path EntryPath(const std::string& entry) const { return FilesFolder() / entry; }
-    std::filesystem::path TempPath(const std::string& entry) const { return TempFolder() / (entry + ".part"); }
+    std::filesystem::path EntryPath(const std::string& entry) const { return FilesFolder() / entry.substr(0, 2) / entry; }
+    std::filesystem::path TempPath(const std::string& entry) const {
+        return FilesFolder() / entry.substr(0, 2) / (entry + ".part");
+    }
 
     struct CheckResult {
         size_t kept = 0;
@@ -53,7 +57,7 @@ public:
     void EnsureFolders();
 
     bool Contains(const std::string& entry) const;
-    // The entries present in files/ now, read in one pass over the folder.
+    // The entries present in files/ now, read in one pass over the folders.
     std::unordered_set<std::string> ListEntries() const;
     // Moves a whole, verified download from temp/ into files/. Throws std::runtime_error.
     void Commit(const std::string& entry);
@@ -70,6 +74,8 @@ public:
 
 private:
     void SyncLoop();
+    // Calls `visit` with each shard folder's path and the names in it; removes what is no shard.
+    template <typename Visit> void ForEachShard(Visit visit) const;
     static void SyncFolder(const std::filesystem::path& folder);
 
     std::filesystem::path m_folder;

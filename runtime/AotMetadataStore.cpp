@@ -31,4 +31,9 @@ bool AotMetadataStore::IsLoaded(std::string_view assemblyName) const {
     return m_loaded.find(assemblyName) != m_loaded.end();
 }
 
+void AotMetadataStore::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_loaded.clear();
+}
+
 } // namespace runtime

@@ -20,6 +20,7 @@ public:
     // Checks in this order: the mode, the image's format, its build, its assembly, an earlier load.
     LoadImageErrorCode Load(const std::vector<uint8_t>& bytes, HomologousImageMode mode);
     bool IsLoaded(std::string_view assemblyName) const;
+    void Clear();
 
 private:
     std::string m_buildId;

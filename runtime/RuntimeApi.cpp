@@ -14,6 +14,10 @@ bool RuntimeApi::IsMetadataLoaded(std::string_view assemblyName) {
     return Store().IsLoaded(assemblyName);
 }
 
+void RuntimeApi::UnloadAllMetadata() {
+    Store().Clear();
+}
+
 std::string_view RuntimeApi::BuildId() {
     return QUENMARK_BUILD_ID;
 }

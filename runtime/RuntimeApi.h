@@ -18,6 +18,9 @@ public:
     static LoadImageErrorCode LoadMetadataForAOTAssembly(const std::vector<uint8_t>& bytes,
                                                          HomologousImageMode mode);
     static bool IsMetadataLoaded(std::string_view assemblyName);
+    // Forgets every loaded metadata image, as a new start of the game would, so that tests can load
+    // the same images again and see their first-load results.
+    static void UnloadAllMetadata();
 
     // The id of this build, which its metadata images carry.
     static std::string_view BuildId();

@@ -1,5 +1,5 @@
-// A code module of about 1 MiB for the hand-over benchmark: a small type table and read-only data
-// that the loader maps like any module's code and constants.
+// A code module of about 1 MiB for the hand-over benchmark: read-only data that the loader maps
+// like any module's code and constants, and the types the launcher enters the main module by.
 #include "runtime/ModuleAbi.h"
 
 namespace {
@@ -14,9 +14,11 @@ void Touch() {
 
 } // namespace
 
-static const QuenmarkMethodEntry EntryMethods[] = {{"Start", &Touch}, {"Stop", &Touch}};
+static const QuenmarkMethodEntry SetupMethods[] = {{"Initialize", &Touch}};
+static const QuenmarkMethodEntry EntryMethods[] = {{"Start", &Touch}};
 static const QuenmarkTypeEntry Types[] = {
-    QUENMARK_TYPE(QUENMARK_BENCH_MODULE_NAME ".Entry", EntryMethods),
-    QUENMARK_TYPE(QUENMARK_BENCH_MODULE_NAME ".Setup", EntryMethods),
+    QUENMARK_TYPE(QUENMARK_BENCH_MODULE_NAME ".ModelSetup", SetupMethods),
+    QUENMARK_TYPE(QUENMARK_BENCH_MODULE_NAME ".PacketSetup", SetupMethods),
+    QUENMARK_TYPE(QUENMARK_BENCH_MODULE_NAME ".GameEntry", EntryMethods),
 };
 QUENMARK_MODULE(QUENMARK_BENCH_MODULE_NAME, Types)

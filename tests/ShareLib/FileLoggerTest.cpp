@@ -1,5 +1,6 @@
 #include "ShareLib/FileLogger.h"
 #include "ShareLib/SharedConstants.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EngineFixture.h"
 
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <csignal>
 #include <regex>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -90,12 +93,15 @@ TEST_F(FileLoggerTest, WritesOneEntryPerMessageInTheLogFormat) {
     const Case cases[] = {
         {LogLevel::Info, "plain", "", "[Log] plain\r\n--------\r\n"},
         {LogLevel::Warning, "careful", "", "[Warning] careful\r\n--------\r\n"},
-        {LogLevel::Error, "broke", "at Update()\nat Frame()", "[Error] broke\r\nat Update()\nat Frame()\r\n--------\r\n"},
+        {LogLevel::Error, "broke", "at Update()\nat Frame()",
+         "[Error] broke\r\nat Update()\nat Frame()\r\n--------\r\n"},
         {LogLevel::Assert, "assumed", "", "[Assert] assumed\r\n--------\r\n"},
         {LogLevel::Exception, "thrown", "at Start()", "[Exception] thrown\r\nat Start()\r\n--------\r\n"},
-        {LogLevel::Info, "line one\nline two\r\nline three", "", "[Log] line one\nline two\r\nline three\r\n--------\r\n"},
+        {LogLevel::Info, "line one\nline two\r\nline three", "",
+         "[Log] line one\nline two\r\nline three\r\n--------\r\n"},
         {LogLevel::Info, "", "", "[Log] \r\n--------\r\n"},
-        {LogLevel::Info, "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E", "", "[Log] h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E\r\n--------\r\n"},
+        {LogLevel::Info, "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E", "",
+         "[Log] h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E\r\n--------\r\n"},
     };
     FileLogger::Init();
     std::string expectedTail;
@@ -227,6 +233,25 @@ TEST_F(FileLoggerTest, MessagesAreLostWhileTheLogCannotBeOpenedAndWrittenOnceItC
     std::filesystem::remove(CurrentLog());
     Log::Info("kept");
     EXPECT_EQ(Entries(ReadFile(CurrentLog())), std::vector<std::string>{"[Log] kept"});
+}
+
+TEST_F(FileLoggerTest, AnEntryTheDiskCannotTakeWholeIsTakenBackOut) {
+    // A file size limit stands in for a full disk; it holds for the whole process, so a child runs it.
+    std::string result = testing_support::ChildProcess::Run([&] {
+        FileLogger::Init();
+        Log::Info("first");
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit tight = limit;
+        tight.rlim_cur = std::filesystem::file_size(CurrentLog()) + 40;
+        std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &tight);
+        Log::Info("torn " + std::string(200, 'x'));
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Log::Info("after");
+        return ReadFile(CurrentLog());
+    });
+    EXPECT_EQ(Entries(result), (std::vector<std::string>{"[Log] first", "[Log] after"})) << result;
 }
 
 TEST_F(FileLoggerTest, ASecondInitChangesNothing) {

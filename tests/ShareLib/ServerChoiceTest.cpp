@@ -203,7 +203,9 @@ TEST_F(ServerChoiceTest, SelectServerStoresTheIndexAsItsEntrysGroupChoice) {
 }
 
 TEST_F(ServerChoiceTest, ApplyForcedServerForcesTheFirstMarkedEntry) {
-    UseList({{"a.res", false, 1, true}, {"b.game", true, 1, false, false, true}, {"c.res", false, 1, false, false, true}});
+    UseList({{"a.res", false, 1, true},
+             {"b.game", true, 1, false, false, true},
+             {"c.res", false, 1, false, false, true}});
     ServerConfig::ApplyForcedServer();
     EXPECT_TRUE(ServerConfig::ForceSelection());
     EXPECT_EQ(ServerConfig::ForcedIndex(), 1);

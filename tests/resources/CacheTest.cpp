@@ -12,23 +12,22 @@ class CacheTest : public PackageFixture {
 protected:
     // Four cached files: whole, cut short, same size but one byte changed, and one that is no entry.
     void FillCache() {
-        fs::path files = PackageCache() / "files";
+        FileCache cache(PackageCache());
         std::string good = Bytes(1000, 1), cut = Bytes(1000, 2), flipped = Bytes(1000, 3);
         goodEntry = FileCache::EntryName(ContentHash::Of(good), 1000);
         cutEntry = FileCache::EntryName(ContentHash::Of(cut), 1000);
         flippedEntry = FileCache::EntryName(ContentHash::Of(flipped), 1000);
-        WriteFile(files / goodEntry, good);
-        WriteFile(files / cutEntry, cut.substr(0, 600));
+        WriteFile(cache.EntryPath(goodEntry), good);
+        WriteFile(cache.EntryPath(cutEntry), cut.substr(0, 600));
         flipped[500] ^= 1;
-        WriteFile(files / flippedEntry, flipped);
-        WriteFile(files / "stray.tmp", "left by something else");
+        WriteFile(cache.EntryPath(flippedEntry), flipped);
+        WriteFile(PackageCache() / "files" / "stray.tmp", "left by something else");
+        WriteFile(cache.EntryPath(goodEntry).parent_path() / "stray.tmp", "left by something else");
+        // An entry in the wrong folder is no entry.
+        std::string misplaced = FileCache::EntryName(ContentHash::Of("m"), 1);
+        WriteFile(PackageCache() / "files" / (misplaced[0] == '0' ? "11" : "00") / misplaced, "m");
     }
-    std::set<std::string> Cached() const {
-        std::set<std::string> names;
-        for (auto& entry : fs::directory_iterator(PackageCache() / "files"))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
+    std::set<std::string> Cached() const { return CachedNames(); }
     std::string goodEntry, cutEntry, flippedEntry;
 };
 
@@ -61,12 +60,12 @@ TEST_F(CacheTest, VerificationLevelDecidesWhatSurvivesInitialisation) {
 TEST_F(CacheTest, MarkerOfAnUncleanDownloadForcesAFullCheck) {
     FillCache();
     WriteFile(PackageCache() / "download-in-progress", "");
-    WriteFile(PackageCache() / "temp" / (cutEntry + ".part"), "partial bytes that may never have reached the disk");
+    WriteFile(FileCache(PackageCache()).TempPath(cutEntry), "partial bytes that may never have reached the disk");
     auto operation = Initialize(1);
     ASSERT_EQ(operation->Status(), OperationStatus::Succeed) << operation->Error();
     EXPECT_TRUE(operation->CheckResult().recovered);
     EXPECT_EQ(Cached(), std::set<std::string>{goodEntry});
-    EXPECT_TRUE(fs::is_empty(PackageCache() / "temp"));
+    EXPECT_TRUE(CachedNames(true).empty());
     EXPECT_FALSE(fs::exists(PackageCache() / "download-in-progress"));
     EXPECT_TRUE(log.Contains("did not end cleanly"));
 }

@@ -62,14 +62,6 @@ int WaitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-size_t CountFiles(const fs::path& folder) {
-    std::error_code error;
-    size_t count = 0;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
-        ++count;
-    return count;
-}
-
 class ChildProcessTest : public PackageFixture {};
 
 } // namespace
@@ -133,13 +125,13 @@ TEST_F(ChildProcessTest, KilledInTheMiddleOfADownloadTheNextRunFinishesWithOnlyV
     bool midway = false;
     for (int i = 0; i < 2000 && !midway; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        midway = CountFiles(PackageCache() / "files") >= 10 && CountFiles(PackageCache() / "temp") >= 1;
+        midway = CachedNames().size() >= 10 && !CachedNames(true).empty();
     }
     kill(child, SIGKILL);
     WaitForExit(child);
     ASSERT_TRUE(midway) << ReadFile(output);
     ASSERT_TRUE(fs::exists(PackageCache() / "download-in-progress"));
-    size_t keptByChild = CountFiles(PackageCache() / "files");
+    size_t keptByChild = CachedNames().size();
 
     mainServer->ClearBehaviours();
     auto init = Initialize(1);

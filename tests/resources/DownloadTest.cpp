@@ -25,7 +25,7 @@ protected:
                 {"ui/atlas 1.png", Bytes(16 * 1024, 4)}};
     }
 
-    bool TempIsEmpty() const { return !fs::exists(PackageCache() / "temp") || fs::is_empty(PackageCache() / "temp"); }
+    bool TempIsEmpty() const { return CachedNames(true).empty(); }
 
     size_t CountOf(const std::vector<std::string>& paths, const std::string& path) const {
         return size_t(std::count(paths.begin(), paths.end(), path));
@@ -63,10 +63,12 @@ TEST_F(DownloadTest, FullDownloadWithCallbacksThenASecondRunDownloadsNothing) {
         finishSucceeded = data.succeed;
     };
     downloader->DownloadErrorCallback = [&](const DownloadErrorData& data) { ADD_FAILURE() << data.errorInfo; };
-    auto awaiting = [&]() -> engine::Task<void> {
+    // The closure must outlive the coroutine that refers to its captures.
+    auto body = [&]() -> engine::Task<void> {
         co_await *downloader;
         finishedBeforeResume = finished;
-    }();
+    };
+    auto awaiting = body();
     downloader->BeginDownload();
     downloader->BeginDownload();
     ASSERT_TRUE(Await(*downloader));
@@ -202,8 +204,9 @@ TEST_F(DownloadTest, FileCorruptOnEveryTryFailsClearlyAndLeavesNothingInTheCache
 
     std::string entry = FileCache::EntryName(manifest.files[0].hash, manifest.files[0].size);
     ASSERT_EQ(manifest.files[0].name, "a.bundle");
-    EXPECT_FALSE(fs::exists(PackageCache() / "files" / entry));
-    EXPECT_FALSE(fs::exists(PackageCache() / "temp" / (entry + ".part")));
+    FileCache cache(PackageCache());
+    EXPECT_FALSE(fs::exists(cache.EntryPath(entry)));
+    EXPECT_FALSE(fs::exists(cache.TempPath(entry)));
     EXPECT_FALSE(package->GetCachedFilePath("a.bundle"));
     ExpectCacheHoldsOnlyVerifiedFiles();
 }
@@ -271,7 +274,7 @@ TEST_F(DownloadTest, BodyOfAnotherSizeThanTheManifestSaysIsRefused) {
     ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
     EXPECT_NE(downloader->Error().find("announces 5000 bytes, the manifest lists 1000"), std::string::npos)
         << downloader->Error();
-    EXPECT_TRUE(fs::is_empty(PackageCache() / "files"));
+    EXPECT_TRUE(CachedNames().empty());
 }
 
 TEST_F(DownloadTest, ManifestWithAnEscapingNameIsRefusedAsAWhole) {
@@ -336,4 +339,21 @@ TEST_F(DownloadTest, VersionRequestTimesOut) {
     ASSERT_EQ(version->Status(), OperationStatus::Failed);
     EXPECT_NE(version->Error().find("no complete answer within 1 s"), std::string::npos) << version->Error();
     EXPECT_TRUE(mainServer->Requests()[0].query.empty());
+}
+
+TEST_F(DownloadTest, BodyRunningPastTheManifestSizeIsStopped) {
+    std::string listed = Bytes(2 * MiB, 3);
+    auto manifest = Publish({{"a.bundle", listed}}, "1");
+    // The server's file grew beyond what the manifest lists; a resumed range runs past the end.
+    WriteFile(servedDir / "a.bundle", listed + Bytes(MiB, 4));
+    std::string entry = FileCache::EntryName(manifest.files[0].hash, manifest.files[0].size);
+    Initialize();
+    WriteFile(FileCache(PackageCache()).TempPath(entry), listed.substr(0, 3 * MiB / 2));
+    ASSERT_TRUE(UpdateManifest());
+    auto downloader = Download(10, 1);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_NE(downloader->Error().find("sent more than the 2097152 bytes the manifest lists"), std::string::npos)
+        << downloader->Error();
+    EXPECT_TRUE(CachedNames().empty());
+    EXPECT_TRUE(CachedNames(true).empty()) << "the overrun partial file is discarded";
 }

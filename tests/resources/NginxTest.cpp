@@ -35,7 +35,7 @@ TEST_F(PackageFixture, NginxServesAPackageMadeByThePackTool) {
     auto manifest = PackageManifest::FromJson(ReadFile(site / "PackageManifest_Main_1.0.json"));
     auto big = std::find_if(manifest.files.begin(), manifest.files.end(), [](auto& f) { return f.name == "big.bundle"; });
     std::string entry = FileCache::EntryName(big->hash, big->size);
-    WriteFile(PackageCache() / "temp" / (entry + ".part"), files["big.bundle"].substr(0, 3 << 19));
+    WriteFile(FileCache(PackageCache()).TempPath(entry), files["big.bundle"].substr(0, 3 << 19));
 
     ASSERT_EQ(Initialize(2, base, base)->Status(), OperationStatus::Succeed);
     ASSERT_TRUE(UpdateManifest());

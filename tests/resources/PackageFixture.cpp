@@ -101,12 +101,26 @@ bool PackageFixture::Await(AsyncOperation& operation, double timeoutMs) {
 }
 
 void PackageFixture::ExpectCacheHoldsOnlyVerifiedFiles() {
-    for (auto& entry : fs::directory_iterator(PackageCache() / "files")) {
+    for (auto& entry : fs::recursive_directory_iterator(PackageCache() / "files")) {
         std::string name = entry.path().filename().string();
+        if (entry.is_directory() || name.ends_with(".part"))
+            continue;
         ASSERT_GE(name.size(), 34u) << name;
         EXPECT_EQ(ContentHash::OfFile(entry.path()).ToHex(), name.substr(0, 32)) << name;
         EXPECT_EQ(std::to_string(fs::file_size(entry.path())), name.substr(33)) << name;
     }
+}
+
+std::set<std::string> PackageFixture::CachedNames(bool partials) const {
+    std::set<std::string> names;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(PackageCache() / "files", error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!it->is_directory() && name.ends_with(".part") == partials)
+            names.insert(name);
+    }
+    return names;
 }
 
 std::vector<std::string> PackageFixture::ContentRequests(testing_support::TestHttpServer& server) const {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ protected:
     bool Await(resources::AsyncOperation& operation, double timeoutMs = 20000);
     // Every file in the package's cache folder holds what its name says.
     void ExpectCacheHoldsOnlyVerifiedFiles();
+    // Names of the cached files, or of the partial downloads, in the package's cache.
+    std::set<std::string> CachedNames(bool partials = false) const;
     std::vector<std::string> ContentRequests(testing_support::TestHttpServer& server) const;
 
     std::filesystem::path contentDir;

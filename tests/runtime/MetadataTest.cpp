@@ -90,6 +90,14 @@ TEST_F(MetadataStoreTest, SecondLoadOfAnAssemblyIsAlreadyLoadedButABadImageStill
     EXPECT_TRUE(store.IsLoaded("QuenmarkEngine"));
 }
 
+TEST_F(MetadataStoreTest, AfterClearingEveryAssemblyLoadsAsTheFirstTime) {
+    ASSERT_EQ(Load(good), "OK");
+    store.Clear();
+    EXPECT_FALSE(store.IsLoaded("QuenmarkEngine"));
+    EXPECT_EQ(Load(good), "OK");
+    EXPECT_EQ(Load(good), "ALREADY_LOADED");
+}
+
 TEST(MetadataImageTest, ReadGivesBackWhatWasWritten) {
     MetadataImage image;
     ASSERT_EQ(MetadataImage::Read(MetadataImage::Write("QuenmarkShareLib", "1.0.0+0123"), image),
