@@ -33,8 +33,9 @@ const char* PlayerOptions::Usage() {
            "  --pref-int KEY=N    store an integer preference before the first frame\n"
            "  --script FILE       play the user actions of FILE (see docs/automation.md)\n"
            "  --trace             print every change on screen as a TRACE line\n"
-           "  --screen WxH        size of the game view of a headless run (default 1280x720)\n"
-           "  --headless          no window (the default)\n";
+           "  --screen WxH        size of the game view (default 1280x720); a window opens at it\n"
+           "  --headless          no window (the default)\n"
+           "  --window            a window showing the immediate-mode GUI, with keyboard and mouse\n";
 }
 
 std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::string& error) {
@@ -110,6 +111,8 @@ std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::st
             options.screenHeight = static_cast<int>(height);
         } else if (arg == "--headless") {
             options.headless = true;
+        } else if (arg == "--window") {
+            options.headless = false;
         } else {
             error = "unknown option '" + arg + "'";
             return std::nullopt;

@@ -18,7 +18,7 @@ struct PlayerOptions {
     int64_t maxFrames = -1; // -1: until the game quits
     int fps = 60;
     bool headless = true;
-    int screenWidth = Screen::DefaultWidth; // the game view of a headless run
+    int screenWidth = Screen::DefaultWidth; // the game view of a headless run; a window's first size
     int screenHeight = Screen::DefaultHeight;
     bool trace = false;
     std::filesystem::path script;

@@ -266,9 +266,9 @@ private:
 
 // ---- The immediate-mode GUI ----------------------------------------------------------------
 
-// Null when the front end's GUI is not the recording one, which alone takes scripted input.
+// Null when the front end's GUI keeps no recording, the only way scripted input reaches it.
 gui::RecordingGui* Recording(std::string& failure) {
-    auto* recording = dynamic_cast<gui::RecordingGui*>(&gui::GUI::Backend());
+    auto* recording = gui::GUI::Backend().Recorder();
     if (!recording)
         failure = "this front end's GUI takes no scripted input; run the player headless";
     return recording;
