@@ -230,6 +230,14 @@ engine::Task<void> GameLauncher::RunUpdateAsync() {
         if (!resources::ResourceManager::IsInitialized())
             resources::ResourceManager::Initialize();
         package = resources::ResourceManager::GetPackage(packageName);
+        // A package that an earlier run initialised, or is still initialising, refuses another
+        // initialisation; a new one takes the server chosen now. Its cache on disk stays, so files
+        // verified before are not fetched again.
+        if (package && package->InitializationStatus() != resources::OperationStatus::None &&
+            package->InitializationStatus() != resources::OperationStatus::Failed) {
+            resources::ResourceManager::RemovePackage(packageName);
+            package = nullptr;
+        }
         if (!package)
             package = resources::ResourceManager::CreatePackage(packageName);
 

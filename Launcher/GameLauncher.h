@@ -63,7 +63,8 @@ public:
     static constexpr const char* ResourceTestLogPrefix = "[Resource servers] ";
     static constexpr const char* GameTestLogPrefix = "[Game servers] ";
     static constexpr const char* ServerTestSummaryFormat = "Server test done: resource pick %d, game pick %d, servers tested %s";
-    static constexpr const char* FallbackPackageRoot = "http://fallback.quenmark.example/game/";
+    // The same layout on ServerConfig::FallbackServerUrl; a deployment sets its own.
+    static constexpr const char* FallbackPackageRoot = "http://localhost/game/";
 
     // Operation wait and download texts.
     static constexpr const char* WaitStartPrefix = "Waiting for ";

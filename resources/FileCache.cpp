@@ -121,7 +121,7 @@ template <typename Visit> void FileCache::ForEachShard(Visit visit) const {
     }
 }
 
-FileCache::CheckResult FileCache::Check(int level) {
+FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
     EnsureFolders();
     CheckResult result;
     std::error_code error;
@@ -132,6 +132,8 @@ FileCache::CheckResult FileCache::Check(int level) {
     std::unordered_set<std::string> verified;
     ForEachShard([&](const fs::path& folder, const std::string& shard, const auto& names) {
         for (auto& [name, isFolder] : names) {
+            if (stop.stop_requested())
+                return;
             std::error_code entryError;
             if (name.ends_with(".part")) {
                 fs::path path = folder / name;
@@ -166,6 +168,8 @@ FileCache::CheckResult FileCache::Check(int level) {
             ++result.removed;
         }
     });
+    if (stop.stop_requested())
+        return result;
     result.kept = verified.size();
 
     if (result.recovered) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,8 +53,9 @@ public:
     };
     // Makes the folders and checks every cached file at the level (1 exists, 2 size, 3 size and
     // hash), removing those that fail; remembers the rest as verified. Worker thread. Throws
-    // std::runtime_error saying what failed.
-    CheckResult Check(int level);
+    // std::runtime_error saying what failed. A stop request ends it between two files, with nothing
+    // remembered and a recovery left to the next check.
+    CheckResult Check(int level, std::stop_token stop = {});
     void EnsureFolders();
 
     bool Contains(const std::string& entry) const;

@@ -9,9 +9,9 @@ std::shared_ptr<InitializationOperation> InitializationOperation::Start(std::str
                                                                         int verifyLevel) {
     auto operation = std::make_shared<InitializationOperation>();
     InitializationOperation* self = operation.get();
-    operation->RunOnWorker([self, packageName, cache, verifyLevel](std::stop_token) -> Continuation {
+    operation->RunOnWorker([self, packageName, cache, verifyLevel](std::stop_token stop) -> Continuation {
         try {
-            FileCache::CheckResult result = cache->Check(verifyLevel);
+            FileCache::CheckResult result = cache->Check(verifyLevel, stop);
             return [self, packageName, result, verifyLevel] {
                 self->m_result = result;
                 if (result.recovered)

@@ -48,6 +48,17 @@ std::shared_ptr<ResourcePackage> ResourceManager::CreatePackage(const std::strin
     return package;
 }
 
+bool ResourceManager::RemovePackage(const std::string& name) {
+    RequireInitialized();
+    auto found = s_packages.find(name);
+    if (found == s_packages.end())
+        return false;
+    auto package = found->second;
+    s_packages.erase(found);
+    package->Shutdown("resource package '" + name + "' was removed from the resource manager; create it again to use it");
+    return true;
+}
+
 void ResourceManager::Destroy() {
     for (auto& [name, package] : s_packages)
         package->Shutdown("the resource manager was shut down");

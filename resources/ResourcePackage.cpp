@@ -55,6 +55,10 @@ bool ResourcePackage::IsInitialized() const {
     return m_initialization && m_initialization->Status() == OperationStatus::Succeed;
 }
 
+OperationStatus ResourcePackage::InitializationStatus() const {
+    return m_initialization ? m_initialization->Status() : OperationStatus::None;
+}
+
 void ResourcePackage::RequireInitialized(const char* what) const {
     if (!IsInitialized())
         throw std::logic_error(std::string("Cannot ") + what + " of resource package '" + m_name +

@@ -38,6 +38,8 @@ public:
     std::shared_ptr<ResourceDownloaderOperation> CreateResourceDownloader(int downloadingMaxNumber, int failedTryAgain);
 
     bool IsInitialized() const;
+    // Of the latest initialisation; None before the first.
+    OperationStatus InitializationStatus() const;
     // The version of the active manifest; empty before the first manifest update.
     std::string GetPackageVersion() const;
     // Where a file of the active manifest is kept, once it is in the cache.

@@ -276,10 +276,17 @@ void WebRequestAsyncOperation::await_suspend(std::coroutine_handle<> handle) con
 
 // WebRequest ---------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<size_t> s_unreleased = 0;
+}
+
+size_t WebRequest::UnreleasedCount() { return s_unreleased.load(); }
+
 WebRequest::WebRequest(std::string url, std::string method, MultipartForm form)
     : m_url(std::move(url)), m_method(std::move(method)), m_form(std::move(form)),
       m_done(std::make_shared<std::atomic<bool>>(false)) {
     m_operation.m_done = m_done;
+    ++s_unreleased;
 }
 
 std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
@@ -333,6 +340,7 @@ void WebRequest::Dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
+    --s_unreleased;
     m_form = {};
     if (!m_transfer) {
         if (m_sent)

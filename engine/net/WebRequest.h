@@ -70,6 +70,10 @@ public:
     // connection error, so whoever waits for it resumes.
     void Dispose();
 
+    // Requests made and not yet released, over the whole process: shows a request that is held on
+    // to after its work is done.
+    static size_t UnreleasedCount();
+
 private:
     WebRequest(std::string url, std::string method, MultipartForm form);
 

@@ -10,6 +10,7 @@
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
 #include "engine/player/WindowFrontEnd.h"
+#include "engine/scene/CoroutineRunner.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/UiSystem.h"
 #include "engine/world/Input.h"
@@ -76,6 +77,7 @@ void Player::Frame() {
     Input::BeginFrame();
     SceneManager::RunStartsAndUpdates();
     MainLoop::ResumeWaiters();
+    CoroutineRunner::Update();
     ui::UiSystem::Update();
     gui::GUI::BeginPass();
     SceneManager::RunGui();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/core/Coroutine.h"
 #include "engine/scene/Object.h"
 #include "engine/scene/Ref.h"
 
@@ -15,6 +16,8 @@ class SceneLoadContext;
 // comes alive, Start before its first Update, Update every frame, OnGUI in every GUI pass.
 class Component : public Object {
 public:
+    ~Component() override;
+
     GameObject& gameObject() const { return *m_gameObject; }
     // The transform of the component's object.
     Transform& transform() const;
@@ -25,6 +28,10 @@ public:
     bool IsActiveAndEnabled() const;
 
     template <typename T> Ref<T> GetComponent() const;
+
+    // Runs the coroutine on this component (CoroutineRunner): its first step at once, the rest on
+    // later frames. Destroying the component disposes it.
+    void StartCoroutine(Coroutine coroutine);
 
     virtual void Awake() {}
     virtual void OnEnable() {}

@@ -1,5 +1,7 @@
 #include "engine/scene/GameObject.h"
 
+#include "engine/scene/CoroutineRunner.h"
+
 namespace engine {
 
 Transform& Component::transform() const { return m_gameObject->transform(); }
@@ -15,8 +17,10 @@ void GameObject::Attach(const std::shared_ptr<Component>& component) {
 
 void GameObject::Destroy() {
     MarkDestroyed();
-    for (auto& component : m_components)
+    for (auto& component : m_components) {
         component->MarkDestroyed();
+        CoroutineRunner::StopAll(*component);
+    }
 }
 
 } // namespace engine

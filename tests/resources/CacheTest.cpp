@@ -70,6 +70,23 @@ TEST_F(CacheTest, MarkerOfAnUncleanDownloadForcesAFullCheck) {
     EXPECT_TRUE(log.Contains("did not end cleanly"));
 }
 
+TEST_F(CacheTest, AStoppedCheckTrustsNothingAndLeavesTheRecoveryToTheNextOne) {
+    FillCache();
+    WriteFile(PackageCache() / "download-in-progress", "");
+    FileCache cache(PackageCache());
+    std::stop_source stop;
+    stop.request_stop();
+    auto stopped = cache.Check(1, stop.get_token());
+    EXPECT_EQ(stopped.kept, 0u);
+    EXPECT_FALSE(cache.Contains(goodEntry));
+    EXPECT_TRUE(fs::exists(PackageCache() / "download-in-progress"));
+
+    auto full = cache.Check(1);
+    EXPECT_TRUE(full.recovered);
+    EXPECT_TRUE(cache.Contains(goodEntry));
+    EXPECT_EQ(Cached(), std::set<std::string>{goodEntry});
+}
+
 TEST_F(CacheTest, MarkerLastsFromTheFirstWriteUntilTheSyncAfterTheLastEnds) {
     FileCache cache(PackageCache());
     cache.EnsureFolders();

@@ -1,13 +1,14 @@
 // A package made by quenmark-pack, served by a real nginx as a CDN would serve it.
 
 #include "resources/FileCache.h"
-#include "tests/resources/NginxServer.h"
+#include "tests/support/NginxServer.h"
 #include "tests/resources/PackageFixture.h"
 
 #include <cstdlib>
 
 using namespace resources;
 using namespace resources_test;
+using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 namespace fs = std::filesystem;

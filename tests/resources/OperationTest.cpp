@@ -120,3 +120,63 @@ TEST_F(ResourceManagerTest, UnusableParametersAreRefused) {
     auto noRemote = FileSystemParameters::CreateCacheFileSystemParameters(nullptr, CacheRoot());
     EXPECT_THROW(main->InitializeAsync({std::nullopt, noRemote}), std::invalid_argument);
 }
+
+TEST_F(ResourceManagerTest, RemovingAPackageEndsItsWorkFreesItsNameAndKeepsItsCache) {
+    Publish({{"a.bundle", Bytes(2000, 1)}, {"b.bundle", Bytes(3000, 2)}}, "1");
+    ASSERT_EQ(Initialize()->Status(), OperationStatus::Succeed);
+    ASSERT_TRUE(UpdateManifest());
+    testing_support::Behaviour silent;
+    silent.neverAnswer = true;
+    mainServer->SetBehaviour("/b.bundle", silent);
+    fallbackServer->SetBehaviour("/b.bundle", silent);
+    auto downloader = package->CreateResourceDownloader(10, 3);
+    downloader->BeginDownload();
+    ASSERT_TRUE(RunUntil([&] { return package->GetCachedFilePath("a.bundle").has_value(); }));
+    ASSERT_EQ(downloader->Status(), OperationStatus::Processing);
+
+    auto removed = package;
+    EXPECT_TRUE(ResourceManager::RemovePackage(Package));
+    EXPECT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_NE(downloader->Error().find("'Main' was removed from the resource manager"), std::string::npos)
+        << downloader->Error();
+    EXPECT_EQ(ResourceManager::GetPackage(Package), nullptr);
+    EXPECT_FALSE(ResourceManager::RemovePackage(Package));
+    StepFrames(3);
+    EXPECT_EQ(downloader->Status(), OperationStatus::Failed) << "nothing of the removed package finishes later";
+
+    // The name is free again; the new package starts from the cache the removed one left.
+    mainServer->ClearBehaviours();
+    fallbackServer->ClearBehaviours();
+    auto initialization = Initialize();
+    ASSERT_NE(package, removed);
+    ASSERT_EQ(initialization->Status(), OperationStatus::Succeed);
+    EXPECT_EQ(initialization->CheckResult().kept, 1u);
+    ASSERT_TRUE(UpdateManifest());
+    size_t before = mainServer->Requests().size();
+    auto second = Download();
+    ASSERT_EQ(second->Status(), OperationStatus::Succeed) << second->Error();
+    EXPECT_EQ(second->TotalDownloadCount(), 1);
+    auto requests = mainServer->Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().path, "/b.bundle");
+}
+
+TEST_F(ResourceManagerTest, RemovingAPackageWhileItInitialisesFailsThatInitialisation) {
+    auto main = ResourceManager::CreatePackage(Package);
+    EXPECT_EQ(main->InitializationStatus(), OperationStatus::None);
+    auto parameters = FileSystemParameters::CreateCacheFileSystemParameters(
+        std::make_shared<FakeRemoteServices>(mainServer->BaseUrl(), fallbackServer->BaseUrl()), CacheRoot());
+    auto initialization = main->InitializeAsync({std::nullopt, parameters});
+    // Its outcome reaches the main thread only at a frame, so it is still running here.
+    ASSERT_EQ(initialization->Status(), OperationStatus::Processing);
+    EXPECT_EQ(main->InitializationStatus(), OperationStatus::Processing);
+    EXPECT_TRUE(ResourceManager::RemovePackage(Package));
+    EXPECT_EQ(initialization->Status(), OperationStatus::Failed);
+    EXPECT_EQ(main->InitializationStatus(), OperationStatus::Failed);
+    EXPECT_NE(initialization->Error().find("create it again to use it"), std::string::npos) << initialization->Error();
+    StepFrames(3);
+    EXPECT_EQ(initialization->Status(), OperationStatus::Failed);
+
+    ResourceManager::Destroy();
+    EXPECT_THROW(ResourceManager::RemovePackage(Package), std::logic_error);
+}

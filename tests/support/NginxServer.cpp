@@ -1,4 +1,4 @@
-#include "tests/resources/NginxServer.h"
+#include "tests/support/NginxServer.h"
 
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestHttpServer.h"
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace resources_test {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 
@@ -57,10 +57,10 @@ bool NginxServer::Start() {
         m_error = "nginx is not installed";
         return false;
     }
-    m_port = testing_support::TestHttpServer::RefusedPort();
+    m_port = TestHttpServer::RefusedPort();
     fs::create_directories(m_work / "temp");
     std::string work = m_work.string();
-    testing_support::WriteFile(m_work / "nginx.conf",
+    WriteFile(m_work / "nginx.conf",
                                "daemon off;\nworker_processes 2;\npid " + work + "/nginx.pid;\nerror_log " + work +
                                    "/error.log;\nevents { worker_connections 512; }\nhttp {\n  access_log " + work +
                                    "/access.log;\n  client_body_temp_path " + work + "/temp/body;\n  proxy_temp_path " +
@@ -68,7 +68,9 @@ bool NginxServer::Start() {
                                    work + "/temp/uwsgi;\n  scgi_temp_path " + work +
                                    "/temp/scgi;\n  default_type application/octet-stream;\n  sendfile on;\n"
                                    "  keepalive_requests 100000;\n  server {\n    listen 127.0.0.1:" +
-                                   std::to_string(m_port) + ";\n    root " + m_root.string() + ";\n  }\n}\n");
+                                   std::to_string(m_port) + ";\n    root " + m_root.string() + ";\n" +
+                                   (m_rateLimit > 0 ? "    limit_rate " + std::to_string(m_rateLimit) + ";\n    sendfile_max_chunk 64k;\n" : "") +
+                                   "  }\n}\n");
     std::string conf = (m_work / "nginx.conf").string();
     std::string errorLog = (m_work / "error.log").string();
     std::vector<std::string> arguments = {nginx, "-p", work, "-c", conf, "-e", errorLog};
@@ -87,7 +89,7 @@ bool NginxServer::Start() {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            m_error = "nginx ended at start: " + testing_support::ReadFile(m_work / "error.log");
+            m_error = "nginx ended at start: " + ReadFile(m_work / "error.log");
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -96,6 +98,6 @@ bool NginxServer::Start() {
     return false;
 }
 
-std::string NginxServer::AccessLog() const { return testing_support::ReadFile(m_work / "access.log"); }
+std::string NginxServer::AccessLog() const { return ReadFile(m_work / "access.log"); }
 
-} // namespace resources_test
+} // namespace testing_support
