@@ -1,5 +1,6 @@
 #include "ShareLib/ServerSpeedTester.h"
 #include "tests/support/EngineFixture.h"
+#include "websocket/WebSocket.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -132,5 +133,63 @@ TEST(QuenmarkServeTest, RefusesUploadsWhenNotAsked) {
     ServeProcess serve({"--root", (dir.Path() / "root").string()});
     EXPECT_EQ(Get(serve.Url() + "/upload", nullptr, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "x"); }),
               403);
+    EXPECT_EQ(serve.Terminate(), 0);
+}
+
+class QuenmarkServeEchoTest : public EngineFixture {};
+
+TEST_F(QuenmarkServeEchoTest, EchoesWebSocketMessagesOnTheEchoPath) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "root");
+    ServeProcess serve({"--root", (dir.Path() / "root").string()});
+    std::string base = "ws" + serve.Url().substr(4);
+
+    websocket::WebSocket socket(base + "/echo");
+    std::vector<std::string> received;
+    std::optional<websocket::CloseEventArgs> closed;
+    socket.OnOpen.Add([](websocket::WebSocket& sender, const websocket::OpenEventArgs&) {
+        sender.SendAsync("text \xE2\x82\xAC");
+        sender.SendAsync(std::vector<uint8_t>{1, 2, 3});
+    });
+    socket.OnMessage.Add([&](websocket::WebSocket&, const websocket::MessageEventArgs& message) {
+        received.push_back((message.IsBinary() ? "binary " : "text ") + std::to_string(message.RawData().size()));
+    });
+    socket.OnClose.Add([&](websocket::WebSocket&, const websocket::CloseEventArgs& close) { closed = close; });
+    socket.ConnectAsync();
+    ASSERT_TRUE(RunUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (std::vector<std::string>{"text 8", "binary 3"}));
+    socket.CloseAsync();
+    ASSERT_TRUE(RunUntil([&] { return closed.has_value(); }));
+    EXPECT_EQ(closed->code, 1000);
+
+    websocket::WebSocket elsewhere(base + "/chat");
+    std::string error;
+    elsewhere.OnError.Add([&](websocket::WebSocket&, const websocket::ErrorEventArgs& args) { error = args.message; });
+    elsewhere.ConnectAsync();
+    ASSERT_TRUE(RunUntil([&] { return !error.empty(); }));
+    EXPECT_NE(error.find("\"404 Not Found\""), std::string::npos) << error;
+    EXPECT_EQ(serve.Terminate(), 0);
+}
+
+TEST(QuenmarkServeTest, RefusesUpgradesThatAreNotTheProtocols) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "root");
+    ServeProcess serve({"--root", (dir.Path() / "root").string()});
+    auto upgrade = [&](std::vector<std::string> extra, std::string* body) {
+        curl_slist* headers = curl_slist_append(nullptr, "Upgrade: websocket");
+        headers = curl_slist_append(headers, "Connection: Upgrade");
+        for (auto& header : extra)
+            headers = curl_slist_append(headers, header.c_str());
+        long status = Get(serve.Url() + "/echo", body,
+                          [headers](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers); });
+        curl_slist_free_all(headers);
+        return status;
+    };
+    std::string body;
+    EXPECT_EQ(upgrade({"Sec-WebSocket-Version: 8", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="}, &body), 426);
+    EXPECT_NE(body.find("version 13"), std::string::npos) << body;
+    body.clear();
+    EXPECT_EQ(upgrade({"Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: short"}, &body), 400);
+    EXPECT_NE(body.find("16 bytes"), std::string::npos) << body;
     EXPECT_EQ(serve.Terminate(), 0);
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace serve {
 
@@ -162,8 +163,16 @@ BodyStatus ReadChunkedBody(SocketReader& reader, size_t& consumed, uint64_t maxB
 
 // ResponseWriter -----------------------------------------------------------------------------------
 
-ResponseWriter::ResponseWriter(int socket, const Request& request, const std::atomic<bool>& stopping)
-    : m_socket(socket), m_request(request), m_stopping(stopping) {}
+ResponseWriter::ResponseWriter(int socket, const Request& request, const std::atomic<bool>& stopping,
+                               std::string* received)
+    : m_socket(socket), m_request(request), m_received(received), m_stopping(stopping) {}
+
+int ResponseWriter::TakeOver(std::string& received) {
+    m_close = true;
+    if (m_received)
+        received = std::exchange(*m_received, {});
+    return m_socket;
+}
 
 bool ResponseWriter::Send(const Response& response) {
     if (!WriteHead(response.status, response.headers, response.BodyLength()))
@@ -402,7 +411,7 @@ void HttpServer::Serve(Connection& connection) {
         buffer.erase(0, consumed);
         request.receivedAt = std::chrono::steady_clock::now();
 
-        ResponseWriter writer(connection.socket, request, m_stopping);
+        ResponseWriter writer(connection.socket, request, m_stopping, &buffer);
         try {
             m_handler(request, writer);
         } catch (const std::exception& error) {

@@ -31,6 +31,10 @@ public:
     bool Write(std::string_view bytes);
     // Close the connection once the handler returns instead of waiting for the next request.
     void CloseConnection() { m_close = true; }
+    // For a protocol that follows the exchange on the same connection (WebSocket): gives the socket
+    // to the handler, with the bytes that arrived after the request moved into `received`. The
+    // connection closes once the handler returns; Stop ends it by shutting the socket down.
+    int TakeOver(std::string& received);
 
     bool HeadWritten() const { return m_headWritten; }
     // False once the server is stopping or the peer has closed its side.
@@ -40,10 +44,12 @@ public:
 
 private:
     friend class HttpServer;
-    ResponseWriter(int socket, const Request& request, const std::atomic<bool>& stopping);
+    ResponseWriter(int socket, const Request& request, const std::atomic<bool>& stopping,
+                   std::string* received = nullptr);
 
     int m_socket;
     const Request& m_request;
+    std::string* m_received;
     const std::atomic<bool>& m_stopping;
     bool m_headWritten = false;
     bool m_close = false;

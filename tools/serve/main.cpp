@@ -1,10 +1,12 @@
 // quenmark-serve: serves a content folder over HTTP on 127.0.0.1 for demos and development. Answers
-// the speed test's probe path and, with --uploads, stores uploaded log files.
+// the speed test's probe path, echoes WebSocket messages on /echo and, with --uploads, stores
+// uploaded log files.
 
 #include "ShareLib/ServerSpeedTester.h"
 #include "tools/serve/HttpServer.h"
 #include "tools/serve/MultipartReader.h"
 #include "tools/serve/StaticFiles.h"
+#include "tools/serve/WebSocketSession.h"
 
 #include <atomic>
 #include <cctype>
@@ -23,13 +25,16 @@ namespace {
 
 std::atomic<bool> g_quit = false;
 
+constexpr const char* EchoPath = "/echo";
+
 void OnSignal(int) { g_quit = true; }
 
 void PrintUsage() {
     std::cerr << "usage: quenmark-serve --root DIR [--port N] [--uploads DIR]\n"
                  "  --root DIR     folder whose files are served (GET, HEAD, byte ranges)\n"
                  "  --port N       port on 127.0.0.1; 0 (the default) picks a free one\n"
-                 "  --uploads DIR  accept POST uploads (multipart, file sections) into this folder\n";
+                 "  --uploads DIR  accept POST uploads (multipart, file sections) into this folder\n"
+                 "A WebSocket client that connects to ws://127.0.0.1:PORT/echo gets every message back.\n";
 }
 
 // The extension of the uploaded file's name when it is short and plain; the rest of the name the
@@ -151,7 +156,15 @@ int main(int argc, char** argv) {
     serve::StaticFiles files(root);
     std::string probePath = ServerSpeedTester::ProbePath;
     serve::HttpServer server([&](const serve::Request& request, serve::ResponseWriter& writer) {
-        if (request.path == probePath && (request.method == "GET" || request.method == "HEAD")) {
+        if (serve::WebSocketSession::IsUpgrade(request)) {
+            if (request.path != EchoPath) {
+                writer.CloseConnection();
+                writer.Send(serve::Response::Text(404, "No WebSocket service here; the echo is at " +
+                                                           std::string(EchoPath) + "\n"));
+            } else if (auto session = serve::WebSocketSession::Accept(request, writer)) {
+                session->Echo();
+            }
+        } else if (request.path == probePath && (request.method == "GET" || request.method == "HEAD")) {
             writer.Send(serve::Response::Text(200, "ok\n"));
         } else if (request.method == "POST") {
             writer.Send(store ? store->Accept(request)
@@ -170,6 +183,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "http://127.0.0.1:" << server.Port() << std::endl;
+    std::cout << "WebSocket echo: ws://127.0.0.1:" << server.Port() << EchoPath << std::endl;
     while (!g_quit)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.Stop();
