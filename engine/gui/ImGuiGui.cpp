@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+
 namespace engine::gui {
 
 namespace {
@@ -65,13 +67,13 @@ void ImGuiGui::Before(const LayoutOptions& layout, const GuiState& state) {
         auto& group = m_groups.back();
         if (!group.empty) {
             if (group.nextX)
-                ImGui::SameLine(*group.nextX);
+                ImGui::SameLine(*group.nextX - group.originX);
             else
                 ImGui::SameLine();
         }
         group.empty = false;
     }
-    m_itemStartX = ImGui::GetCursorPosX();
+    m_itemStartX = ImGui::GetCursorScreenPos().x;
     ImGui::PushID(m_nextId++);
     ImGui::SetWindowFontScale(Scale(state));
     ImGui::BeginDisabled(!state.enabled);
@@ -87,20 +89,19 @@ void ImGuiGui::After(const LayoutOptions& layout, const GuiState& state) {
     ImGui::PopStyleColor(3);
     ImGui::EndDisabled();
     ImGui::PopID();
+    // A fixed width places the next item of the row; a wider item pushes it on rather than overlap.
     if (!m_groups.empty() && m_groups.back().kind == GroupKind::Horizontal) {
         auto width = Pixels(layout.width, state);
-        m_groups.back().nextX = width ? std::optional<float>(m_itemStartX + *width) : std::nullopt;
+        float itemEnd = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+        m_groups.back().nextX =
+            width ? std::optional<float>(std::max(m_itemStartX + *width, itemEnd)) : std::nullopt;
     }
 }
 
 void ImGuiGui::Label(const std::string& text, const LayoutOptions& layout, const GuiState& state) {
     m_recording.Label(text, layout, state);
     Before(layout, state);
-    if (auto width = Pixels(layout.width, state))
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + *width);
     ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-    if (layout.width)
-        ImGui::PopTextWrapPos();
     RecordPlacement(m_recording);
     After(layout, state);
 }
@@ -157,7 +158,7 @@ glm::vec2 ImGuiGui::BeginGroup(GroupKind kind, glm::vec2 scroll, const LayoutOpt
     ImGui::PushID(m_nextId++);
     if (kind != GroupKind::ScrollView) {
         ImGui::BeginGroup();
-        m_groups.push_back({kind});
+        m_groups.push_back({kind, ImGui::GetCursorScreenPos().x});
         return scroll;
     }
     ImVec2 size{Pixels(layout.width, state).value_or(0), Pixels(layout.maxHeight, state).value_or(0)};
@@ -171,7 +172,7 @@ glm::vec2 ImGuiGui::BeginGroup(GroupKind kind, glm::vec2 scroll, const LayoutOpt
     if (scroll.y != m_scrolls[index].y)
         ImGui::SetScrollY(scroll.y);
     m_scrolls[index] = {ImGui::GetScrollX(), ImGui::GetScrollY()};
-    m_groups.push_back({kind});
+    m_groups.push_back({kind, ImGui::GetCursorScreenPos().x});
     return m_scrolls[index];
 }
 

@@ -38,8 +38,10 @@ public:
                      const std::shared_ptr<Material>& material, const GuiState& state) override;
 
 private:
+    // Positions are in screen pixels; ImGui places a row's items relative to the group's left edge.
     struct Group {
         GroupKind kind;
+        float originX = 0;
         bool empty = true;
         std::optional<float> nextX = std::nullopt; // where a fixed-width item asked the next one to start
     };
@@ -55,7 +57,7 @@ private:
     std::vector<glm::vec2> m_scrolls;
     size_t m_scrollIndex = 0;
     int m_nextId = 0;
-    float m_itemStartX = 0;
+    float m_itemStartX = 0; // screen x of the control being drawn
 };
 
 } // namespace engine::gui

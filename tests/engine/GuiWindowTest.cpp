@@ -128,6 +128,31 @@ TEST_F(GuiWindowTest, AMouseClickOnAButtonIsReportedOnceAndADisabledOneTakesNone
     EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(GuiWindowTest, ARowPlacesItemsAtTheirWidthsScaledByTheMatrixWithoutOverlap) {
+    draw = [] {
+        GUI::SetMatrix(glm::mat4(glm::vec4(2, 0, 0, 0), glm::vec4(0, 2, 0, 0), glm::vec4(0, 0, 1, 0),
+                                 glm::vec4(0, 0, 0, 1)));
+        GUI::BeginHorizontal();
+        GUI::Label("A", {.width = 60});
+        GUI::Label("A caption far wider than its width", {.width = 10});
+        GUI::Label("B");
+        GUI::EndHorizontal();
+        GUI::Label("Below");
+    };
+    StepFrame();
+    auto& items = Pass().items;
+    auto first = Pass().Find(GuiItemKind::Label, "A")->screenRect;
+    auto wide = Pass().Find(GuiItemKind::Label, "A caption far wider than its width")->screenRect;
+    auto last = Pass().Find(GuiItemKind::Label, "B")->screenRect;
+    auto below = Pass().Find(GuiItemKind::Label, "Below")->screenRect;
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_FLOAT_EQ(wide.x, first.x + 120) << "60 units at a scale of 2";
+    EXPECT_EQ(wide.y, first.y) << "side by side";
+    EXPECT_GT(last.x, wide.x + wide.width) << "a wider item pushes the next one on";
+    EXPECT_GT(below.y, first.y + first.height - 1) << "the row ends with its group";
+    EXPECT_GT(first.height, 20.0f) << "text scaled by 2";
+}
+
 TEST_F(GuiWindowTest, ScriptedInputStillReachesTheGuiInAWindow) {
     std::string address = "a";
     int clicks = 0;
