@@ -24,12 +24,17 @@ struct GuiState {
 
 enum class GroupKind { Horizontal, Vertical, ScrollView };
 
+class RecordingGui;
+
 // What draws the immediate-mode GUI: the recording back end (tests, headless runs) or the window's.
 // GUI checks the calls and the enabled state; a back end only shows the controls and reports the
 // user's input on them.
 class GuiBackend {
 public:
     virtual ~GuiBackend() = default;
+
+    // The recording that scripts read and queue input into; null for a back end that keeps none.
+    virtual RecordingGui* Recorder() { return nullptr; }
 
     virtual void BeginPass() = 0;
     virtual void EndPass() = 0;

@@ -34,7 +34,9 @@ struct GuiItem {
     std::string label;
     bool value = false;  // toggles: the value as drawn
     glm::vec2 scroll{0}; // scroll views: the position as drawn
-    Rect rect;           // textures
+    Rect rect;           // textures: the rectangle asked for, in GUI units
+    // Where a window back end placed the control, in screen pixels; empty for the recording alone.
+    Rect screenRect;
     std::shared_ptr<Texture2D> texture;
     std::shared_ptr<Material> material;
     LayoutOptions layout;

@@ -76,6 +76,8 @@ GuiItem& RecordingGui::Add(GuiItemKind kind, const LayoutOptions& layout, const 
 }
 
 RecordingGui::Input* RecordingGui::InputFor(const GuiItem& item, bool click) {
+    if (m_next.empty())
+        return nullptr;
     const std::string& address = click ? item.text : item.label;
     size_t occurrence = 0;
     for (size_t i = 0; i + 1 < m_current.items.size(); ++i) {

@@ -29,6 +29,10 @@ public:
     int64_t PassCount() const { return m_passCount; }
     // Forgets the passes and the queued input (test set-up).
     void Reset();
+    // The item recorded last in the running pass, for a back end that records through this one.
+    GuiItem& CurrentItem() { return m_current.items.back(); }
+
+    RecordingGui* Recorder() override { return this; }
 
     void BeginPass() override;
     void EndPass() override;

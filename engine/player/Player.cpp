@@ -9,9 +9,12 @@
 #include "engine/gui/GUI.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
+#include "engine/player/WindowFrontEnd.h"
 #include "engine/scene/CoroutineRunner.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/UiSystem.h"
+#include "engine/world/Input.h"
+#include "engine/world/Screen.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +74,7 @@ void Player::Frame() {
     Time::BeginFrame();
     MainLoop::RunPosted();
     Notify(s_startObservers);
+    Input::BeginFrame();
     SceneManager::RunStartsAndUpdates();
     MainLoop::ResumeWaiters();
     CoroutineRunner::Update();
@@ -121,6 +125,7 @@ int Player::Run(const PlayerOptions& options) {
         return 1;
     }
     Application::Configure(std::filesystem::absolute(dataDir), std::filesystem::absolute(assetsDir));
+    Screen::SetSize(options.screenWidth, options.screenHeight);
 
     // Removed when the run ends, so a later run in the same process does not print every line twice.
     struct ConsoleLog {
@@ -164,13 +169,30 @@ int Player::Run(const PlayerOptions& options) {
     // A scene a hook asked for replaces the first one before any of its components starts.
     SceneManager::ApplyPendingLoad();
 
+    std::unique_ptr<WindowFrontEnd> window;
+    if (!options.headless) {
+        std::string windowError;
+        window = WindowFrontEnd::Open(options.screenWidth, options.screenHeight, windowError);
+        if (!window) {
+            std::fprintf(stderr, "quenmark: %s\n", windowError.c_str());
+            SceneManager::Unload();
+            PlayerPrefs::Close();
+            return 1;
+        }
+        gui::GUI::SetBackend(&window->Gui());
+    }
+
     // The script acts first, so the trace of a frame shows what its input changed.
     std::vector<int> observers;
+    if (window)
+        observers.push_back(AddFrameStartObserver([&window] { window->BeginFrame(); }));
     if (script)
         observers.push_back(AddFrameObserver([&script] { script->OnFrame(); }));
     UiTracer tracer(stdout);
     if (options.trace)
         observers.push_back(AddFrameObserver([&tracer] { tracer.TraceFrame(); }));
+    if (window)
+        observers.push_back(AddFrameObserver([&window] { window->EndFrame(); }));
 
     const auto frameTime = std::chrono::duration<double>(1.0 / options.fps);
     auto nextFrame = std::chrono::steady_clock::now();
@@ -196,6 +218,8 @@ int Player::Run(const PlayerOptions& options) {
     SceneManager::Unload();
     MainLoop::Reset();
     PlayerPrefs::Close();
+    gui::GUI::SetBackend(nullptr);
+    Input::Reset();
     return scriptCutShort ? ScriptRunner::FailedExitCode : Application::ExitCode();
 }
 

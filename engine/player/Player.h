@@ -6,8 +6,8 @@
 
 namespace engine {
 
-// The game's main loop. One frame: time, posted work from other threads, component Start and
-// Update, resumed coroutines, UI schedulers, the GUI pass, observers (front end, automation), then
+// The game's main loop. One frame: time, posted work from other threads, input, component Start
+// and Update, resumed coroutines, UI schedulers, the GUI pass, observers (front end, automation), then
 // a pending scene load. Between frames the loop sleeps to its frame cap.
 class Player {
 public:

@@ -33,7 +33,9 @@ const char* PlayerOptions::Usage() {
            "  --pref-int KEY=N    store an integer preference before the first frame\n"
            "  --script FILE       play the user actions of FILE (see docs/automation.md)\n"
            "  --trace             print every change on screen as a TRACE line\n"
-           "  --headless          no window (the default)\n";
+           "  --screen WxH        size of the game view (default 1280x720); a window opens at it\n"
+           "  --headless          no window (the default)\n"
+           "  --window            a window showing the immediate-mode GUI, with keyboard and mouse\n";
 }
 
 std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::string& error) {
@@ -94,8 +96,23 @@ std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::st
             options.script = text;
         } else if (arg == "--trace") {
             options.trace = true;
+        } else if (arg == "--screen") {
+            if (!value(text))
+                return std::nullopt;
+            auto x = text.find('x');
+            int64_t width = 0, height = 0;
+            if (x == std::string::npos || !ParseInt(text.substr(0, x), width) ||
+                !ParseInt(text.substr(x + 1), height) || width < 1 || height < 1 || width > 65535 ||
+                height > 65535) {
+                error = "--screen needs WIDTHxHEIGHT in pixels, e.g. 1920x1080, got '" + text + "'";
+                return std::nullopt;
+            }
+            options.screenWidth = static_cast<int>(width);
+            options.screenHeight = static_cast<int>(height);
         } else if (arg == "--headless") {
             options.headless = true;
+        } else if (arg == "--window") {
+            options.headless = false;
         } else {
             error = "unknown option '" + arg + "'";
             return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/world/Screen.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +18,8 @@ struct PlayerOptions {
     int64_t maxFrames = -1; // -1: until the game quits
     int fps = 60;
     bool headless = true;
+    int screenWidth = Screen::DefaultWidth; // the game view of a headless run; a window's first size
+    int screenHeight = Screen::DefaultHeight;
     bool trace = false;
     std::filesystem::path script;
     std::vector<std::pair<std::string, std::string>> textPrefs;

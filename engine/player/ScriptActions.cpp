@@ -2,11 +2,14 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Time.h"
+#include "engine/gui/GUI.h"
+#include "engine/gui/RecordingGui.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/TextField.h"
 #include "engine/ui/Toggle.h"
 #include "engine/ui/UiSystem.h"
+#include "engine/world/Input.h"
 
 #include <charconv>
 #include <cmath>
@@ -261,6 +264,155 @@ private:
     bool m_on;
 };
 
+// ---- The immediate-mode GUI ----------------------------------------------------------------
+
+// Null when the front end's GUI keeps no recording, the only way scripted input reaches it.
+gui::RecordingGui* Recording(std::string& failure) {
+    auto* recording = gui::GUI::Backend().Recorder();
+    if (!recording)
+        failure = "this front end's GUI takes no scripted input; run the player headless";
+    return recording;
+}
+
+// Waits for the last GUI pass to draw the control, as a user waits to see it, then queues the
+// input for the next pass. A disabled control takes no input; a remark says so and the script
+// goes on.
+class GuiInput : public ScriptAction {
+public:
+    explicit GuiInput(ElementAddress address) : m_address(std::move(address)) {}
+
+    Result Step(ScriptRunner& runner, std::string& failure) override {
+        auto* recording = Recording(failure);
+        if (!recording)
+            return Result::Failed;
+        if (!m_startMs)
+            m_startMs = Time::NowMs();
+        const auto& pass = recording->LastPass();
+        const gui::GuiItem* control = Find(pass);
+        if (!control) {
+            if (Time::NowMs() - *m_startMs < ScriptRunner::DefaultWaitSeconds * 1000)
+                return Result::Waiting;
+            failure = "gave up waiting after " + SecondsText(ScriptRunner::DefaultWaitSeconds) +
+                      ": the GUI drew no " + Needs() + " " + Quoted(m_address.name) +
+                      (m_address.index > 0 ? " #" + std::to_string(m_address.index) : "") +
+                      "; its last pass drew:\n" + pass.Describe();
+            return Result::Failed;
+        }
+        if (!control->state.enabled)
+            runner.Note(m_address.text + " is disabled in the GUI; nothing happens");
+        else
+            Queue(*recording);
+        return Result::DoneForThisFrame;
+    }
+
+protected:
+    virtual bool Matches(const gui::GuiItem& item) const = 0;
+    virtual const char* Needs() const = 0;
+    virtual void Queue(gui::RecordingGui& recording) = 0;
+    const ElementAddress& Address() const { return m_address; }
+
+private:
+    const gui::GuiItem* Find(const gui::GuiPass& pass) const {
+        size_t index = m_address.index;
+        for (auto& item : pass.items)
+            if (Matches(item) && index-- == 0)
+                return &item;
+        return nullptr;
+    }
+
+    ElementAddress m_address;
+    std::optional<double> m_startMs;
+};
+
+class GuiClick final : public GuiInput {
+public:
+    using GuiInput::GuiInput;
+
+protected:
+    bool Matches(const gui::GuiItem& item) const override {
+        return (item.kind == gui::GuiItemKind::Button || item.kind == gui::GuiItemKind::Toggle) &&
+               item.text == Address().name;
+    }
+    const char* Needs() const override { return "button or toggle"; }
+    void Queue(gui::RecordingGui& recording) override {
+        recording.QueueClick(Address().name, Address().index);
+    }
+};
+
+class GuiType final : public GuiInput {
+public:
+    GuiType(ElementAddress address, std::string text)
+        : GuiInput(std::move(address)), m_text(std::move(text)) {}
+
+protected:
+    bool Matches(const gui::GuiItem& item) const override {
+        return (item.kind == gui::GuiItemKind::TextField || item.kind == gui::GuiItemKind::TextArea) &&
+               item.label == Address().name;
+    }
+    const char* Needs() const override { return "text field after the label"; }
+    void Queue(gui::RecordingGui& recording) override {
+        recording.QueueEdit(Address().name, m_text, Address().index);
+    }
+
+private:
+    std::string m_text;
+};
+
+class WaitGuiText final : public Wait {
+public:
+    WaitGuiText(std::string text, double seconds) : Wait(seconds), m_text(std::move(text)) {}
+
+protected:
+    bool Holds(ScriptRunner&, std::string& state) override {
+        auto* recording = Recording(state);
+        if (!recording)
+            return false;
+        if (recording->LastPass().Shows(m_text))
+            return true;
+        state = "the GUI shows no text containing " + Quoted(m_text) + "; its last pass drew:\n" +
+                recording->LastPass().Describe();
+        return false;
+    }
+
+private:
+    std::string m_text;
+};
+
+// ---- Keys and axes -------------------------------------------------------------------------
+
+// A key's press, release or both; game code sees the change from the next frame on.
+class KeyInput final : public ScriptAction {
+public:
+    KeyInput(KeyCode key, bool press, bool release) : m_key(key), m_press(press), m_release(release) {}
+
+    Result Step(ScriptRunner&, std::string&) override {
+        if (m_press)
+            Input::PressKey(m_key);
+        if (m_release)
+            Input::ReleaseKey(m_key);
+        return Result::DoneForThisFrame;
+    }
+
+private:
+    KeyCode m_key;
+    bool m_press;
+    bool m_release;
+};
+
+class SetAxis final : public ScriptAction {
+public:
+    SetAxis(std::string name, float value) : m_name(std::move(name)), m_value(value) {}
+
+    Result Step(ScriptRunner&, std::string&) override {
+        Input::SetAxis(m_name, m_value);
+        return Result::DoneForThisFrame;
+    }
+
+private:
+    std::string m_name;
+    float m_value;
+};
+
 // ---- Pacing --------------------------------------------------------------------------------
 
 class Frames final : public ScriptAction {
@@ -342,6 +494,16 @@ std::unique_ptr<ScriptAction> ParseWaitEnabled(const Words& arguments, std::stri
     return std::make_unique<WaitEnabled>(*address, Enabled, *seconds);
 }
 
+template <bool Press, bool Release>
+std::unique_ptr<ScriptAction> ParseKey(const Words& arguments, std::string& error) {
+    auto key = ParseKeyCode(arguments[0]);
+    if (!key) {
+        error = "'" + arguments[0] + "' is not a key; the keys are " + KeyCodeNames();
+        return nullptr;
+    }
+    return std::make_unique<KeyInput>(*key, Press, Release);
+}
+
 const ActionKind s_actions[] = {
     {"click", "click NAME", 1, 1,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
@@ -378,6 +540,38 @@ const ActionKind s_actions[] = {
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          auto seconds = SecondsArgument(arguments, 1, error);
          return seconds ? std::make_unique<WaitLog>(arguments[0], *seconds) : nullptr;
+     }},
+    {"gui-click", "gui-click CAPTION", 1, 1,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto address = AddressArgument(arguments[0], error);
+         return address ? std::make_unique<GuiClick>(*address) : nullptr;
+     }},
+    {"gui-type", "gui-type LABEL TEXT", 2, 2,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto address = AddressArgument(arguments[0], error);
+         return address ? std::make_unique<GuiType>(*address, arguments[1]) : nullptr;
+     }},
+    {"gui-wait-text", "gui-wait-text TEXT [SECONDS]", 1, 2,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         auto seconds = SecondsArgument(arguments, 1, error);
+         return seconds ? std::make_unique<WaitGuiText>(arguments[0], *seconds) : nullptr;
+     }},
+    {"key-down", "key-down KEY", 1, 1, ParseKey<true, false>},
+    {"key-up", "key-up KEY", 1, 1, ParseKey<false, true>},
+    {"key-press", "key-press KEY", 1, 1, ParseKey<true, true>},
+    {"axis", "axis NAME VALUE", 2, 2,
+     [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
+         if (!Input::IsAxis(arguments[0])) {
+             error = "'" + arguments[0] + "' is not an input axis; the axes are " + Input::AxisNames();
+             return nullptr;
+         }
+         char* end = nullptr;
+         float value = std::strtof(arguments[1].c_str(), &end);
+         if (arguments[1].empty() || *end != 0 || !std::isfinite(value)) {
+             error = "the axis value '" + arguments[1] + "' is not a number";
+             return nullptr;
+         }
+         return std::make_unique<SetAxis>(arguments[0], value);
      }},
     {"frames", "frames N", 1, 1,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {

@@ -9,6 +9,7 @@
 namespace engine {
 
 class GameObject;
+class Transform;
 class SceneLoadContext;
 
 // A behaviour on a game object. The engine calls its moments: Awake and OnEnable when its object
@@ -18,6 +19,8 @@ public:
     ~Component() override;
 
     GameObject& gameObject() const { return *m_gameObject; }
+    // The transform of the component's object.
+    Transform& transform() const;
     bool IsEnabled() const { return m_enabled; }
     void SetEnabled(bool enabled) { m_enabled = enabled; }
 

@@ -4,6 +4,8 @@
 
 namespace engine {
 
+Transform& Component::transform() const { return m_gameObject->transform(); }
+
 bool Component::IsActiveAndEnabled() const {
     return m_enabled && !IsDestroyed() && m_gameObject && m_gameObject->IsActive() && !m_gameObject->IsDestroyed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/scene/Component.h"
+#include "engine/world/Transform.h"
 
 #include <memory>
 #include <vector>
@@ -10,6 +11,9 @@ namespace engine {
 class GameObject : public Object {
 public:
     explicit GameObject(std::string name = "GameObject") { SetName(std::move(name)); }
+
+    Transform& transform() { return m_transform; }
+    const Transform& transform() const { return m_transform; }
 
     bool IsActive() const { return m_active; }
     void SetActive(bool active) { m_active = active; }
@@ -36,6 +40,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<Component>> m_components;
+    Transform m_transform{*this};
     bool m_active = true;
 };
 

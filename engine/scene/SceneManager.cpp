@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 
 namespace engine {
 
@@ -14,6 +15,37 @@ namespace {
 
 Scene s_active;
 std::optional<std::string> s_pendingLoad;
+
+glm::vec3 ReadVector3(const nlohmann::ordered_json& json, const GameObject& object, const char* what) {
+    if (!json.is_array() || json.size() != 3 || !json[0].is_number() || !json[1].is_number() ||
+        !json[2].is_number())
+        throw std::invalid_argument("the " + std::string(what) + " of '" + object.Name() +
+                                    "' is written [x, y, z], not " + json.dump());
+    return {json[0].get<float>(), json[1].get<float>(), json[2].get<float>()};
+}
+
+// "transform": {"position": [x, y, z], "rotation": [x, y, z] in euler degrees, "parent": "Name"},
+// all relative to the parent.
+void ReadTransform(const nlohmann::ordered_json& json, GameObject& object, const Scene& scene) {
+    auto& transform = object.transform();
+    if (json.contains("position"))
+        transform.SetLocalPosition(ReadVector3(json["position"], object, "position"));
+    if (json.contains("rotation"))
+        transform.SetLocalEulerAngles(ReadVector3(json["rotation"], object, "rotation"));
+    if (!json.contains("parent"))
+        return;
+    std::string parentName = json.value("parent", "");
+    for (auto& candidate : scene.objects) {
+        if (candidate->Name() != parentName)
+            continue;
+        if (!transform.SetParent(&candidate->transform()))
+            throw std::invalid_argument("'" + object.Name() + "' cannot have '" + parentName +
+                                        "' as its parent: that would make a loop");
+        return;
+    }
+    throw std::invalid_argument("the parent '" + parentName + "' of '" + object.Name() +
+                                "' is not in the scene");
+}
 
 Scene ReadScene(const std::string& name, const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -35,9 +67,16 @@ Scene ReadScene(const std::string& name, const std::filesystem::path& file) {
         }
         scene.objects.push_back(object);
     }
-    // Fields are read once every object exists, so references can point anywhere in the scene.
-    SceneLoadContext context(scene);
+    // Transforms and fields are read once every object exists, so parents and references can point
+    // anywhere in the scene.
     size_t objectIndex = 0;
+    for (auto& objectJson : json.value("objects", nlohmann::ordered_json::array())) {
+        auto& object = scene.objects[objectIndex++];
+        if (objectJson.contains("transform"))
+            ReadTransform(objectJson["transform"], *object, scene);
+    }
+    SceneLoadContext context(scene);
+    objectIndex = 0;
     for (auto& objectJson : json.value("objects", nlohmann::ordered_json::array())) {
         auto& object = scene.objects[objectIndex++];
         size_t componentIndex = 0;

@@ -106,6 +106,7 @@ void Texture2D::SetPixel(int x, int y, Color color) {
     pixel[1] = ToByte(color.g);
     pixel[2] = ToByte(color.b);
     pixel[3] = ToByte(color.a);
+    ++m_version;
 }
 
 } // namespace engine

@@ -34,12 +34,15 @@ public:
     Color GetPixel(int x, int y) const;
     void SetPixel(int x, int y, Color color);
     const std::vector<uint8_t>& Pixels() const { return m_pixels; }
+    // Grows with every change of the pixels, so a renderer knows when to upload them again.
+    uint64_t Version() const { return m_version; }
 
 private:
     int m_width = 0;
     int m_height = 0;
     std::vector<uint8_t> m_pixels;
     std::string m_assetPath;
+    uint64_t m_version = 0;
 };
 
 } // namespace engine

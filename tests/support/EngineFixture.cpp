@@ -4,8 +4,13 @@
 #include "engine/core/MainLoop.h"
 #include "engine/core/PlayerPrefs.h"
 #include "engine/core/Time.h"
+#include "engine/gui/RecordingGui.h"
 #include "engine/player/Player.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/world/Cursor.h"
+#include "engine/world/Input.h"
+#include "engine/world/RenderSettings.h"
+#include "engine/world/Screen.h"
 
 #include <chrono>
 #include <fstream>
@@ -100,6 +105,11 @@ void EngineFixture::SetUp() {
         engine::Time::SetClock(&clock);
     engine::Time::Reset();
     engine::PlayerPrefs::Open(dataDir / engine::PlayerPrefs::FileName);
+    engine::Input::Reset();
+    engine::Cursor::Reset();
+    engine::RenderSettings::Reset();
+    engine::Screen::SetSize(engine::Screen::DefaultWidth, engine::Screen::DefaultHeight);
+    engine::gui::RecordingGui::Default().Reset();
 }
 
 void EngineFixture::TearDown() {
