@@ -45,7 +45,6 @@ void ImGuiGui::BeginPass() {
     m_groups.clear();
     m_scrollIndex = 0;
     m_nextId = 0;
-    ImGui::NewFrame();
     const auto& io = ImGui::GetIO();
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -57,7 +56,6 @@ void ImGuiGui::BeginPass() {
 
 void ImGuiGui::EndPass() {
     ImGui::End();
-    ImGui::Render();
     m_scrolls.resize(m_scrollIndex);
     m_recording.EndPass();
 }

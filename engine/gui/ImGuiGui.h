@@ -13,7 +13,8 @@ namespace engine::gui {
 // The window's back end: draws the GUI with Dear ImGui in one full-screen, borderless ImGui window,
 // and records every pass through a RecordingGui, so scripts work in a window too. A control reports
 // the user's input or the script's. Controls follow the GUI matrix's scale; textures its whole
-// transform. The caller owns the ImGui context and renders ImGui's draw data after EndPass.
+// transform. The caller owns the ImGui context and its frame: a pass runs between ImGui::NewFrame
+// and ImGui::Render.
 class ImGuiGui final : public GuiBackend {
 public:
     // Gives the renderer's texture id for a texture (ImTextureID); null when it cannot be shown.

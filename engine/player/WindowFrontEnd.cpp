@@ -176,6 +176,7 @@ void WindowFrontEnd::BeginFrame() {
     Screen::SetSize(width, height);
     io.DisplaySize = {static_cast<float>(width), static_cast<float>(height)};
     io.DeltaTime = std::max(Time::DeltaTime(), 0.001f);
+    ImGui::NewFrame();
 }
 
 void WindowFrontEnd::HandleEvent(const SDL_Event& event) {
@@ -271,6 +272,8 @@ void* WindowFrontEnd::TextureFor(const std::shared_ptr<Texture2D>& texture) {
 }
 
 void WindowFrontEnd::EndFrame() {
+    m_uiView.Draw();
+    ImGui::Render();
     SDL_SetRenderDrawColor(m_renderer, 28, 30, 36, 255);
     SDL_RenderClear(m_renderer);
     DrawGui();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/gui/ImGuiGui.h"
+#include "engine/player/UiTreeWindowView.h"
 
 #include <map>
 #include <memory>
@@ -16,10 +17,11 @@ namespace engine {
 
 class Texture2D;
 
-// The player in a window (SDL2): it shows the immediate-mode GUI with Dear ImGui, and feeds the
-// keyboard and mouse to Input (W/A/S/D and the arrows drive "Horizontal" and "Vertical", the
-// mouse's motion "Mouse X" and "Mouse Y"), the window's size to Screen and a closed window to a
-// quit. The cursor follows Cursor: locked is SDL's relative mouse mode.
+// The player in a window (SDL2): it shows the immediate-mode GUI and the UI documents with Dear
+// ImGui, in one ImGui frame per player frame (the documents' windows stand in front of the GUI's
+// full-screen one), and feeds the keyboard and mouse to Input (W/A/S/D and the arrows drive "Horizontal" and
+// "Vertical", the mouse's motion "Mouse X" and "Mouse Y"), the window's size to Screen and a closed window to
+// a quit. The cursor follows Cursor: locked is SDL's relative mouse mode.
 class WindowFrontEnd {
 public:
     // Null with `error` set when no window can be opened (no display, no renderer).
@@ -28,10 +30,11 @@ public:
 
     // At the start of a frame: the events since the last one, the cursor state, the screen size.
     void BeginFrame();
-    // At the end of a frame, after the GUI pass: draws it and shows the frame.
+    // At the end of a frame, after the GUI pass: draws the UI documents, then shows the frame.
     void EndFrame();
 
     gui::ImGuiGui& Gui() { return m_gui; }
+    const UiTreeWindowView& UiView() const { return m_uiView; }
     SDL_Renderer* Renderer() const { return m_renderer; }
 
 private:
@@ -52,6 +55,7 @@ private:
     SDL_Texture* m_fontTexture = nullptr;
     ImGuiContext* m_imgui = nullptr;
     gui::ImGuiGui m_gui;
+    UiTreeWindowView m_uiView;
     std::map<const Texture2D*, UploadedTexture> m_textures;
 
     float m_mouseDx = 0;
