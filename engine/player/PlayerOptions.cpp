@@ -35,7 +35,8 @@ const char* PlayerOptions::Usage() {
            "  --trace             print every change on screen as a TRACE line\n"
            "  --screen WxH        size of the game view (default 1280x720); a window opens at it\n"
            "  --headless          no window (the default)\n"
-           "  --window            a window showing the immediate-mode GUI, with keyboard and mouse\n";
+           "  --window            a window showing the UI documents and the immediate-mode GUI, with\n"
+           "                      keyboard and mouse\n";
 }
 
 std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::string& error) {
