@@ -1,6 +1,6 @@
 #include "ShareLib/ServerSpeedTester.h"
 
-#include "ShareLib/SharedConstants.h"
+#include "ShareLib/ServerConfig.h"
 #include "engine/core/Time.h"
 #include "engine/net/WebRequest.h"
 
@@ -51,8 +51,7 @@ std::string ServerSpeedTester::ProbeFailureLine(const std::string& url, const st
 }
 
 std::string ServerSpeedTester::BuildProbeBaseUrl(const ServerEntry& entry) {
-    std::string port = entry.port >= 1000 ? std::string(SharedConstants::PortSeparator) + std::to_string(entry.port) : "";
-    return entry.scheme + entry.host + port + "/";
+    return ServerConfig::GetServerUrl(entry) + "/";
 }
 
 engine::Task<int32_t> ServerSpeedTester::SelectFastestAsync(std::shared_ptr<ServerEntryList> entries,

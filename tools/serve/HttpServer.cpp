@@ -1,5 +1,7 @@
 #include "tools/serve/HttpServer.h"
 
+#include "tools/serve/SocketIo.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -17,18 +19,6 @@ namespace serve {
 namespace {
 
 constexpr size_t MaxHeaderBytes = 64 * 1024;
-
-bool SendAll(int socket, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
-}
 
 // Reads from the socket into a buffer that keeps what belongs to the next request.
 class SocketReader {

@@ -1,5 +1,7 @@
 #include "tools/serve/WebSocketSession.h"
 
+#include "tools/serve/SocketIo.h"
+
 #include "websocket/protocol/Base64.h"
 #include "websocket/protocol/HandshakeKey.h"
 
@@ -118,17 +120,7 @@ std::optional<websocket::Message> WebSocketSession::Read(std::chrono::millisecon
     }
 }
 
-bool WebSocketSession::SendRaw(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
-}
+bool WebSocketSession::SendRaw(std::string_view bytes) { return SendAll(m_socket, bytes); }
 
 bool WebSocketSession::Send(websocket::Opcode opcode, std::string_view payload, bool fin) {
     return SendRaw(websocket::Frame{fin, opcode, std::string(payload)}.Encode(std::nullopt));
