@@ -5,22 +5,16 @@
 #include "engine/world/Input.h"
 #include "tests/support/EngineFixture.h"
 
-#include <glm/gtc/epsilon.hpp>
+#include "tests/support/VectorAssertions.h"
 
 #include <cmath>
 
 using namespace engine;
+using testing_support::Near;
 using testing_support::WriteFile;
 
 namespace {
 
-testing::AssertionResult Near(glm::vec3 actual, glm::vec3 expected, float tolerance = 1e-5f) {
-    if (glm::all(glm::epsilonEqual(actual, expected, tolerance)))
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "(" << actual.x << ", " << actual.y << ", " << actual.z << "), expected (" << expected.x << ", "
-           << expected.y << ", " << expected.z << ")";
-}
 
 // A camera flying in a scene of its own. Frames are 500 ms, so with the defaults one frame of a
 // full look axis turns 45 degrees and one of a full move axis moves 5 units.

@@ -1,6 +1,6 @@
 #include "ShareLib/ServerConfig.h"
 #include "engine/core/PlayerPrefs.h"
-#include "tests/support/EngineFixture.h"
+#include "tests/ShareLib/ServerConfigFixture.h"
 
 #include <optional>
 #include <vector>
@@ -10,19 +10,8 @@ using engine::PlayerPrefs;
 
 namespace {
 
-class ServerChoiceTest : public testing_support::EngineFixture {
+class ServerChoiceTest : public ServerConfigFixture {
 protected:
-    void SetUp() override {
-        EngineFixture::SetUp();
-        ServerConfig::SetServers(nullptr);
-        ServerConfig::ClearForcedServer();
-    }
-    void TearDown() override {
-        ServerConfig::SetServers(nullptr);
-        ServerConfig::ClearForcedServer();
-        EngineFixture::TearDown();
-    }
-
     struct Spec {
         const char* host;
         bool isGameServer;

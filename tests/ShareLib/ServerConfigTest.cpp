@@ -2,7 +2,7 @@
 #include "ShareLib/SharedConstants.h"
 #include "engine/core/PlayerPrefs.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/EngineFixture.h"
+#include "tests/ShareLib/ServerConfigFixture.h"
 
 #include <optional>
 
@@ -22,18 +22,8 @@ const std::string BuiltInJson =
     R"({"scheme":"http://","host":"game-cdn.quenmark.example","port":80,"isPreferred":true,"isForced":false,)"
     R"("isGameServer":true,"priority":50,"isDefaultCandidate":false}]})";
 
-class ServerConfigTest : public testing_support::EngineFixture {
+class ServerConfigTest : public ServerConfigFixture {
 protected:
-    void SetUp() override {
-        EngineFixture::SetUp();
-        ServerConfig::SetServers(nullptr);
-        ServerConfig::ClearForcedServer();
-    }
-    void TearDown() override {
-        ServerConfig::SetServers(nullptr);
-        ServerConfig::ClearForcedServer();
-        EngineFixture::TearDown();
-    }
 
     static std::string Stored() { return PlayerPrefs::GetString(ServerConfig::ServerListKey, "<absent>"); }
 

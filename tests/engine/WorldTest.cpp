@@ -6,20 +6,14 @@
 
 #include <png.h>
 
-#include <glm/gtc/epsilon.hpp>
+#include "tests/support/VectorAssertions.h"
 
 using namespace engine;
+using testing_support::Near;
 using testing_support::WriteFile;
 
 namespace {
 
-testing::AssertionResult Near(glm::vec3 actual, glm::vec3 expected, float tolerance = 1e-5f) {
-    if (glm::all(glm::epsilonEqual(actual, expected, tolerance)))
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "(" << actual.x << ", " << actual.y << ", " << actual.z << "), expected (" << expected.x << ", "
-           << expected.y << ", " << expected.z << ")";
-}
 
 // ---- Transform ---------------------------------------------------------------------------------
 
