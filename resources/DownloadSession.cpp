@@ -43,8 +43,8 @@ struct DownloadSession::Transfer {
     bool statusChecked = false;
     bool httpError = false;
     std::string errorBody;
-    std::string failure; // our own reason to end the transfer
-    bool fatal = false;  // no further try can succeed (disk full, cache not writable)
+    std::string failure;  // our own reason to end the transfer
+    bool fatal = false;   // no further try can succeed (disk full, cache not writable)
     bool discard = false; // the partial file holds bad data
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -56,8 +56,8 @@ struct DownloadSession::Transfer {
     }
 };
 
-DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items, Options options,
-                                 std::function<void()> wake)
+DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items,
+                                 Options options, std::function<void()> wake)
     : m_cache(std::move(cache)), m_items(std::move(items)), m_states(m_items.size()), m_options(options),
       m_wake(std::move(wake)) {
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);
@@ -162,8 +162,9 @@ void DownloadSession::Worker(size_t index, int slots) {
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg != CURLMSG_DONE)
                     continue;
-                auto found = std::find_if(active.begin(), active.end(),
-                                          [&](auto& transfer) { return transfer->easy == message->easy_handle; });
+                auto found = std::find_if(active.begin(), active.end(), [&](auto& transfer) {
+                    return transfer->easy == message->easy_handle;
+                });
                 if (found == active.end())
                     continue;
                 CURLcode code = message->data.result;
@@ -221,7 +222,11 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     transfer->expectedSize = file.size;
     transfer->url = file.urls[size_t(state.tries) % file.urls.size()];
     std::string temp = m_cache->TempPath(file.entry).string();
-    transfer->fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: a partial file replaced by one would have us append to whatever it
+    // points at, outside the cache. A link in its place is removed and the download starts afresh.
+    transfer->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (transfer->fd < 0 && errno == ELOOP && unlink(temp.c_str()) == 0)
+        transfer->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (transfer->fd < 0) {
         Retry(item, "", "cannot write " + temp + ": " + std::strerror(errno), true);
         return nullptr;
@@ -234,11 +239,11 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     int64_t have = fstat(transfer->fd, &info) == 0 ? int64_t(info.st_size) : 0;
     bool keep = have > 0 && have <= file.size && (have >= ResumeMinBytes || have == file.size);
     if (keep) {
-        int reader = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         int64_t hashed = 0;
-        while (reader >= 0 && hashed < have) {
-            ssize_t got = read(reader, transfer->buffer.data(),
-                               size_t(std::min<int64_t>(int64_t(transfer->buffer.size()), have - hashed)));
+        while (hashed < have) {
+            ssize_t got =
+                pread(transfer->fd, transfer->buffer.data(),
+                      size_t(std::min<int64_t>(int64_t(transfer->buffer.size()), have - hashed)), hashed);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -246,8 +251,6 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
             transfer->hasher.Update(transfer->buffer.data(), size_t(got));
             hashed += got;
         }
-        if (reader >= 0)
-            close(reader);
         keep = hashed == have;
     }
     if (!keep) {
@@ -277,7 +280,8 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
             return nullptr;
         }
         if (ftruncate(transfer->fd, 0) != 0 || file.size == 0) {
-            Retry(item, "", "its content does not match the manifest's hash " + file.hash.ToHex(), file.size == 0);
+            Retry(item, "", "its content does not match the manifest's hash " + file.hash.ToHex(),
+                  file.size == 0);
             return nullptr;
         }
         lseek(transfer->fd, 0, SEEK_SET);
@@ -299,7 +303,8 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.stallSeconds));
     // Large receive buffers for large files; small files do not pay for allocating them.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(std::clamp<int64_t>(file.size - have, 16 * 1024, 256 * 1024)));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                     long(std::clamp<int64_t>(file.size - have, 16 * 1024, 256 * 1024)));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
@@ -354,7 +359,8 @@ size_t DownloadSession::OnBody(char* data, size_t size, size_t count, void* user
             if (transfer.offset > 0) {
                 // The server ignored the range and sends the whole file.
                 if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0) {
-                    transfer.failure = std::string("cannot rewrite the partial file: ") + std::strerror(errno);
+                    transfer.failure =
+                        std::string("cannot rewrite the partial file: ") + std::strerror(errno);
                     transfer.fatal = true;
                     return 0;
                 }
@@ -365,8 +371,8 @@ size_t DownloadSession::OnBody(char* data, size_t size, size_t count, void* user
             curl_off_t length = -1;
             curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (length >= 0 && length != transfer.expectedSize) {
-                transfer.failure = "the server announces " + std::to_string(length) + " bytes, the manifest lists " +
-                                   std::to_string(transfer.expectedSize);
+                transfer.failure = "the server announces " + std::to_string(length) +
+                                   " bytes, the manifest lists " + std::to_string(transfer.expectedSize);
                 return 0;
             }
         } else {
@@ -450,7 +456,8 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
     }
     if (error.empty() && status != 200 && status != 206) {
         std::string excerpt = HttpFetch::Excerpt(transfer->errorBody);
-        error = "the server answered HTTP " + std::to_string(status) + (excerpt.empty() ? "" : " (" + excerpt + ")");
+        error = "the server answered HTTP " + std::to_string(status) +
+                (excerpt.empty() ? "" : " (" + excerpt + ")");
     }
     if (error.empty() && transfer->offset != file.size)
         error = "the connection ended after " + std::to_string(transfer->offset) + " of " +
@@ -458,8 +465,8 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
     if (error.empty()) {
         ContentHash actual = transfer->hasher.Digest();
         if (!(actual == file.hash)) {
-            error = "its content does not match the manifest's hash (expected " + file.hash.ToHex() + ", got " +
-                    actual.ToHex() + ")";
+            error = "its content does not match the manifest's hash (expected " + file.hash.ToHex() +
+                    ", got " + actual.ToHex() + ")";
             transfer->discard = true;
         }
     }
@@ -514,7 +521,8 @@ void DownloadSession::Retry(size_t item, const std::string& url, const std::stri
     }
     const DownloadItem& file = m_items[item];
     std::string message = "Cannot download '" + file.name + "' (" + Mib(file.size) + ") after " +
-                          std::to_string(state.tries) + (state.tries == 1 ? " try: " : " tries: ") + state.errors;
+                          std::to_string(state.tries) + (state.tries == 1 ? " try: " : " tries: ") +
+                          state.errors;
     Push({Event::Kind::FileFailed, item, message});
     FailSession(message);
 }

@@ -15,8 +15,8 @@ std::string PlainNameProblem(std::string_view name, const char* what) {
     if (name == "." || name == "..")
         return std::string(what) + " may not be '.' or '..'";
     for (char c : name) {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-' || c == '+';
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-' || c == '+';
         if (!allowed)
             return std::string(what) + " may hold only letters, digits, '.', '_', '-' and '+'";
     }
@@ -25,7 +25,9 @@ std::string PlainNameProblem(std::string_view name, const char* what) {
 
 } // namespace
 
-std::string PackageNames::VersionFile(const std::string& package) { return "PackageManifest_" + package + ".version"; }
+std::string PackageNames::VersionFile(const std::string& package) {
+    return "PackageManifest_" + package + ".version";
+}
 
 std::string PackageNames::ManifestFile(const std::string& package, const std::string& version) {
     return "PackageManifest_" + package + "_" + version + ".json";
@@ -35,9 +37,13 @@ std::string PackageNames::ManifestHashFile(const std::string& package, const std
     return "PackageManifest_" + package + "_" + version + ".hash";
 }
 
-std::string PackageNames::PackageNameProblem(std::string_view name) { return PlainNameProblem(name, "the package name"); }
+std::string PackageNames::PackageNameProblem(std::string_view name) {
+    return PlainNameProblem(name, "the package name");
+}
 
-std::string PackageNames::VersionProblem(std::string_view version) { return PlainNameProblem(version, "the version text"); }
+std::string PackageNames::VersionProblem(std::string_view version) {
+    return PlainNameProblem(version, "the version text");
+}
 
 std::string PackageNames::FileNameProblem(std::string_view name) {
     if (name.empty())

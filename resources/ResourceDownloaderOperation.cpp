@@ -20,7 +20,8 @@ template <typename Callback, typename Data> void Call(const Callback& callback, 
 
 } // namespace
 
-ResourceDownloaderOperation::ResourceDownloaderOperation(std::string packageName, std::shared_ptr<FileCache> cache,
+ResourceDownloaderOperation::ResourceDownloaderOperation(std::string packageName,
+                                                         std::shared_ptr<FileCache> cache,
                                                          std::vector<DownloadItem> items,
                                                          DownloadSession::Options options)
     : m_packageName(std::move(packageName)), m_cache(std::move(cache)), m_items(std::move(items)),
@@ -76,9 +77,8 @@ void ResourceDownloaderOperation::Drain() {
         float progress = m_totalBytes > 0 ? float(double(m_currentBytes) / double(m_totalBytes))
                                           : float(m_currentCount) / float(m_items.size());
         SetProgress(progress);
-        Call(DownloadUpdateCallback,
-             DownloadUpdateData{m_packageName, progress, TotalDownloadCount(), m_totalBytes, m_currentCount,
-                                m_currentBytes});
+        Call(DownloadUpdateCallback, DownloadUpdateData{m_packageName, progress, TotalDownloadCount(),
+                                                        m_totalBytes, m_currentCount, m_currentBytes});
     }
     if (snapshot.ended) {
         m_session->Stop();
@@ -88,8 +88,9 @@ void ResourceDownloaderOperation::Drain() {
 
 void ResourceDownloaderOperation::End(bool succeeded, const std::string& error) {
     if (succeeded && !m_items.empty())
-        engine::Log::Info("Resource package '" + m_packageName + "': downloaded " + std::to_string(m_items.size()) +
-                          " files, " + std::to_string(m_totalBytes) + " bytes");
+        engine::Log::Info("Resource package '" + m_packageName + "': downloaded " +
+                          std::to_string(m_items.size()) + " files, " + std::to_string(m_totalBytes) +
+                          " bytes");
     Call(DownloadFinishCallback, DownloaderFinishData{m_packageName, succeeded});
     Complete(succeeded ? OperationStatus::Succeed : OperationStatus::Failed, error);
 }

@@ -1,0 +1,46 @@
+// Reading a manifest of 100 000 files with every check (goal: 50 ms or less), next to parsing the
+// same text into a JSON tree with nlohmann::json alone, which the manifest reader used before.
+
+#include "resources/PackageManifest.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+using namespace resources;
+
+namespace {
+
+const std::string& ManifestText() {
+    static const std::string text = [] {
+        PackageManifest manifest;
+        manifest.package = "Main";
+        manifest.version = "1.0.0";
+        for (int i = 0; i < 100000; ++i) {
+            std::string name =
+                "content/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".bundle";
+            manifest.files.push_back({name, 4096 + i, ContentHash::Of(name)});
+        }
+        return manifest.ToJson();
+    }();
+    return text;
+}
+
+void ReadManifestWithEveryCheck(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PackageManifest::FromJson(ManifestText()));
+    state.SetBytesProcessed(int64_t(state.iterations() * ManifestText().size()));
+}
+
+void ParseIntoAJsonTreeOnly(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(ManifestText()));
+    state.SetBytesProcessed(int64_t(state.iterations() * ManifestText().size()));
+}
+
+} // namespace
+
+BENCHMARK(ReadManifestWithEveryCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseIntoAJsonTreeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
