@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace resources {
@@ -235,8 +234,8 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
 
     // A partial file from an earlier try or run is resumed when it is large enough to be worth it;
     // its bytes are hashed again, since the hash covers the whole file.
-    struct stat info = {};
-    int64_t have = fstat(transfer->fd, &info) == 0 ? int64_t(info.st_size) : 0;
+    // One call gives the size of what an earlier try left and puts the writes after it.
+    int64_t have = std::max<int64_t>(0, lseek(transfer->fd, 0, SEEK_END));
     bool keep = have > 0 && have <= file.size && (have >= ResumeMinBytes || have == file.size);
     if (keep) {
         int64_t hashed = 0;
@@ -255,13 +254,12 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     }
     if (!keep) {
         transfer->hasher.Reset();
-        if (have > 0 && ftruncate(transfer->fd, 0) != 0) {
+        if (have > 0 && (ftruncate(transfer->fd, 0) != 0 || lseek(transfer->fd, 0, SEEK_SET) != 0)) {
             Retry(item, "", "cannot write " + temp + ": " + std::strerror(errno), true);
             return nullptr;
         }
         have = 0;
     }
-    lseek(transfer->fd, have, SEEK_SET);
     transfer->resumeFrom = have;
     transfer->offset = have;
     SetBytes(item, have);
