@@ -36,7 +36,8 @@ const char* PlayerOptions::Usage() {
            "  --screen WxH        size of the game view (default 1280x720); a window opens at it\n"
            "  --headless          no window (the default)\n"
            "  --window            a window showing the UI documents and the immediate-mode GUI, with\n"
-           "                      keyboard and mouse\n";
+           "                      keyboard and mouse\n"
+           "  --help              print this and exit\n";
 }
 
 std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::string& error) {
@@ -67,8 +68,8 @@ std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::st
         } else if (arg == "--max-frames" || arg == "--fps") {
             if (!value(text))
                 return std::nullopt;
-            if (!ParseInt(text, number) || number < (arg == "--fps" ? 1 : 0)) {
-                error = arg + " needs a whole number, got '" + text + "'";
+            if (!ParseInt(text, number) || number < 1) {
+                error = arg + " needs a positive whole number, got '" + text + "'";
                 return std::nullopt;
             }
             if (arg == "--fps")
@@ -114,6 +115,9 @@ std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::st
             options.headless = true;
         } else if (arg == "--window") {
             options.headless = false;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
         } else {
             error = "unknown option '" + arg + "'";
             return std::nullopt;

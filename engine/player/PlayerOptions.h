@@ -21,6 +21,7 @@ struct PlayerOptions {
     int screenWidth = Screen::DefaultWidth; // the game view of a headless run; a window's first size
     int screenHeight = Screen::DefaultHeight;
     bool trace = false;
+    bool help = false; // --help: print the usage and run nothing
     std::filesystem::path script;
     std::vector<std::pair<std::string, std::string>> textPrefs;
     std::vector<std::pair<std::string, int32_t>> intPrefs;
