@@ -7,6 +7,7 @@
 #include "engine/core/StartHooks.h"
 #include "engine/core/Time.h"
 #include "engine/gui/GUI.h"
+#include "engine/net/NetSettings.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
 #include "engine/player/WindowFrontEnd.h"
@@ -124,6 +125,14 @@ int Player::Run(const PlayerOptions& options) {
                      error.message().c_str());
         return 1;
     }
+    if (!options.caFile.empty() &&
+        (!std::filesystem::is_regular_file(options.caFile, error) || !std::ifstream(options.caFile))) {
+        std::fprintf(stderr, "quenmark: the CA file %s given with --ca-file is not a file that can be read\n",
+                     options.caFile.c_str());
+        return 1;
+    }
+    NetSettings::SetCaFile(options.caFile.empty() ? options.caFile
+                                                  : std::filesystem::absolute(options.caFile));
     Application::Configure(std::filesystem::absolute(dataDir), std::filesystem::absolute(assetsDir));
     Screen::SetSize(options.screenWidth, options.screenHeight);
 

@@ -22,6 +22,7 @@ struct PlayerOptions {
     int screenHeight = Screen::DefaultHeight;
     bool trace = false;
     std::filesystem::path script;
+    std::filesystem::path caFile; // extra CA certificates for the player's connections
     std::vector<std::pair<std::string, std::string>> textPrefs;
     std::vector<std::pair<std::string, int32_t>> intPrefs;
 
