@@ -35,9 +35,10 @@
 
 QUENMARK_REGISTER_COMPONENT(GameLauncher);
 QUENMARK_START_HOOK(GameLauncher::EnsureLaunchScene);
+QUENMARK_LOG_STARTER(FileLogger::Init);
 
-const std::vector<std::string> GameLauncher::HotUpdateAssemblyNames = {"QuenmarkModel.so", "QuenmarkPacket.so",
-                                                                       MainAssemblyName};
+const std::vector<std::string> GameLauncher::HotUpdateAssemblyNames = {"QuenmarkModel.so",
+                                                                       "QuenmarkPacket.so", MainAssemblyName};
 
 namespace {
 
@@ -69,17 +70,24 @@ void GameLauncher::EnsureLaunchScene() {
     FileLogger::Init();
     if (engine::SceneManager::ActiveSceneName() == LaunchSceneName)
         return;
-    engine::Log::Info(std::string(LoadingLaunchScenePrefix) + LaunchSceneName + SharedConstants::TrailingMark);
+    engine::Log::Info(std::string(LoadingLaunchScenePrefix) + LaunchSceneName +
+                      SharedConstants::TrailingMark);
     engine::SceneManager::LoadScene(LaunchSceneName);
 }
 
 // Engine moments -----------------------------------------------------------------------------------
 
-void GameLauncher::OnEnable() { BindUi(); }
+void GameLauncher::OnEnable() {
+    BindUi();
+}
 
-void GameLauncher::Start() { (void)PrepareAsync(); }
+void GameLauncher::Start() {
+    (void)PrepareAsync();
+}
 
-void GameLauncher::Update() { RefreshOperationStatus(); }
+void GameLauncher::Update() {
+    RefreshOperationStatus();
+}
 
 void GameLauncher::Deserialize(const nlohmann::ordered_json& fields, engine::SceneLoadContext& context) {
     if (fields.contains("settingsPanel"))
@@ -119,7 +127,8 @@ engine::Task<void> GameLauncher::PrepareAsync() {
 void GameLauncher::RefreshOperationStatus() {
     if (!currentOperation)
         return;
-    Required(statusLabel, "status label")->SetText(resources::OperationStatusName(currentOperation->Status()));
+    Required(statusLabel, "status label")
+        ->SetText(resources::OperationStatusName(currentOperation->Status()));
 }
 
 void GameLauncher::OpenSettings() {
@@ -128,9 +137,13 @@ void GameLauncher::OpenSettings() {
     settingsPanel->Show();
 }
 
-void GameLauncher::QuitApplication() { engine::Application::Quit(0); }
+void GameLauncher::QuitApplication() {
+    engine::Application::Quit(0);
+}
 
-void GameLauncher::SetStatus(const std::string& text) { Required(statusLabel, "status label")->SetText(text); }
+void GameLauncher::SetStatus(const std::string& text) {
+    Required(statusLabel, "status label")->SetText(text);
+}
 
 // Operation wait and download ----------------------------------------------------------------------
 
@@ -224,7 +237,8 @@ engine::Task<void> GameLauncher::RunUpdateAsync() {
             SetStatus(ServerTestStatusText);
             co_await TestServersAsync();
         }
-        codeBaseUrl = ServerConfig::GetResourceServerUrl() + "/" + codeFolder + "/" + ServerConfig::GetVersion();
+        codeBaseUrl =
+            ServerConfig::GetResourceServerUrl() + "/" + codeFolder + "/" + ServerConfig::GetVersion();
         SetStatus(UpdateStartStatusText);
 
         if (!resources::ResourceManager::IsInitialized())
@@ -244,8 +258,8 @@ engine::Task<void> GameLauncher::RunUpdateAsync() {
         if (co_await WaitForOperationAsync(CreateInitializeOperation(), InitStepName, OperationTimeoutMs)) {
             auto versionOperation = package->RequestPackageVersionAsync();
             if (co_await WaitForOperationAsync(versionOperation, VersionStepName, OperationTimeoutMs)) {
-                auto manifestOperation =
-                    package->UpdatePackageManifestAsync(versionOperation->PackageVersion(), ManifestTimeoutSeconds);
+                auto manifestOperation = package->UpdatePackageManifestAsync(
+                    versionOperation->PackageVersion(), ManifestTimeoutSeconds);
                 if (co_await WaitForOperationAsync(manifestOperation, ManifestStepName, OperationTimeoutMs) &&
                     co_await DownloadResourcesAsync()) {
                     SetStatus(UpdateDoneStatusText);
@@ -273,8 +287,8 @@ engine::Task<void> GameLauncher::TestServersAsync() {
     auto list = ServerConfig::Servers();
     auto resourceTest = ServerSpeedTester::SelectFastestAsync(list, ServerConfig::IsResourceServer,
                                                               SpeedTestTimeoutSeconds, LogResourceTest);
-    auto gameTest =
-        ServerSpeedTester::SelectFastestAsync(list, ServerConfig::IsGameServer, SpeedTestTimeoutSeconds, LogGameTest);
+    auto gameTest = ServerSpeedTester::SelectFastestAsync(list, ServerConfig::IsGameServer,
+                                                          SpeedTestTimeoutSeconds, LogGameTest);
     co_await engine::WhenAll(resourceTest, gameTest);
     int32_t resourcePick = resourceTest.Result();
     int32_t gamePick = gameTest.Result();
@@ -289,15 +303,20 @@ engine::Task<void> GameLauncher::TestServersAsync() {
     engine::Log::Info(line);
 }
 
-void GameLauncher::LogResourceTest(const std::string& text) { engine::Log::Info(ResourceTestLogPrefix + text); }
+void GameLauncher::LogResourceTest(const std::string& text) {
+    engine::Log::Info(ResourceTestLogPrefix + text);
+}
 
-void GameLauncher::LogGameTest(const std::string& text) { engine::Log::Info(GameTestLogPrefix + text); }
+void GameLauncher::LogGameTest(const std::string& text) {
+    engine::Log::Info(GameTestLogPrefix + text);
+}
 
 std::shared_ptr<resources::AsyncOperation> GameLauncher::CreateInitializeOperation() {
     auto fallbackBase = FallbackPackageRoot + ServerConfig::GetVersion();
     auto provider = std::make_shared<RemoteUrlProvider>(codeBaseUrl, fallbackBase);
     auto rootFolder = engine::Application::PersistentDataPath() / SharedConstants::CacheFolderName;
-    auto cacheParameters = resources::FileSystemParameters::CreateCacheFileSystemParameters(provider, rootFolder);
+    auto cacheParameters =
+        resources::FileSystemParameters::CreateCacheFileSystemParameters(provider, rootFolder);
     cacheParameters.AddParameter(resources::FileSystemParametersDefine::FILE_VERIFY_LEVEL, CacheVerifyLevel);
     resources::HostPlayModeParameters parameters;
     parameters.CacheFileSystemParameters = cacheParameters;
@@ -362,8 +381,9 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
         }
         if (allLoaded) {
             if (mainAssembly) {
-                for (auto [typeName, missingText] : {std::pair{FirstSetupTypeName, FirstSetupTypeMissingText},
-                                                     std::pair{SecondSetupTypeName, SecondSetupTypeMissingText}}) {
+                for (auto [typeName, missingText] :
+                     {std::pair{FirstSetupTypeName, FirstSetupTypeMissingText},
+                      std::pair{SecondSetupTypeName, SecondSetupTypeMissingText}}) {
                     if (auto type = mainAssembly->GetType(typeName)) {
                         if (auto method = type->GetMethod(SetupMethodName))
                             method->Invoke();

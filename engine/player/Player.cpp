@@ -155,6 +155,7 @@ int Player::Run(const PlayerOptions& options) {
             });
     }
 
+    StartHooks::RunLogStarters();
     PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
     try {
         for (auto& [key, value] : options.textPrefs)
@@ -174,7 +175,11 @@ int Player::Run(const PlayerOptions& options) {
                      firstScene.c_str(), (assetsDir / "Scenes").c_str());
         return 1;
     }
-    StartHooks::RunAll();
+    if (options.runStartHooks)
+        StartHooks::RunAll();
+    else
+        Log::Info("The start hooks are skipped (--no-start-hook): the scene " + firstScene +
+                  " runs as it is.");
     // A scene a hook asked for replaces the first one before any of its components starts.
     SceneManager::ApplyPendingLoad();
 
