@@ -176,14 +176,6 @@ int SignOrVerify(const std::string& command, const std::vector<std::string>& arg
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(Usage, stdout);
-        return 0;
-    }
-    if (!args.empty() && args[0].rfind("-", 0) == 0) {
-        std::fprintf(stderr, "quenmark-sign: unknown option '%s'\n%s", args[0].c_str(), Usage);
-        return 2;
-    }
     try {
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
             std::fputs(Usage, stdout);
