@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 using namespace resources;
@@ -43,4 +45,21 @@ void ParseIntoAJsonTreeOnly(benchmark::State& state) {
 
 BENCHMARK(ReadManifestWithEveryCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseIntoAJsonTreeOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const char* usage = "usage: ManifestParseBench [--benchmark_... options of Google Benchmark]\n"
+                        "Times reading a manifest of 100 000 files.\n";
+    // Google Benchmark prints its own options after this and ends the run.
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(usage, stdout);
+            argv[i] = const_cast<char*>("--help");
+        }
+    benchmark::Initialize(&argc, argv);
+    if (argc > 1) {
+        std::fprintf(stderr, "ManifestParseBench: unknown option '%s'\n%s", argv[1], usage);
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

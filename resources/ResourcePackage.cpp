@@ -1,6 +1,12 @@
 #include "resources/ResourcePackage.h"
 
+#include "resources/FileCache.h"
+#include "resources/InitializationOperation.h"
+#include "resources/PackageManifest.h"
 #include "resources/PackageNames.h"
+#include "resources/RequestPackageVersionOperation.h"
+#include "resources/ResourceDownloaderOperation.h"
+#include "resources/UpdatePackageManifestOperation.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -136,7 +142,7 @@ ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber, int failedTr
         items.push_back({std::string(file.name), entry, file.hash, file.size,
                          m_remote->GetUrls(PackageNames::UrlPath(file.name))});
     }
-    DownloadSession::Options options{downloadingMaxNumber, std::max(1, failedTryAgain), m_stallSeconds};
+    DownloadOptions options{downloadingMaxNumber, std::max(1, failedTryAgain), m_stallSeconds};
     auto operation =
         std::make_shared<ResourceDownloaderOperation>(m_name, m_cache, std::move(items), options);
     Track(operation);

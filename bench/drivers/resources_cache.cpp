@@ -6,6 +6,7 @@
 //   resources_cache --check DIR                initialises package Check at level 1 over DIR
 
 #include "resources/FileCache.h"
+#include "resources/InitializationOperation.h"
 #include "resources/ResourceManager.h"
 
 #include "engine/core/Application.h"
@@ -66,12 +67,19 @@ int Check(const fs::path& root) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* usage = "usage: resources_cache --fill DIR --files COUNT\n"
+                        "       resources_cache --check DIR\n";
     std::string option = argc > 1 ? argv[1] : "";
     if (option == "--fill" && argc == 5 && std::string(argv[3]) == "--files")
         return Fill(argv[2], std::stoi(argv[4]));
     if (option == "--check" && argc == 3)
         return Check(argv[2]);
-    std::fprintf(stderr, "usage: resources_cache --fill DIR --files COUNT\n"
-                         "       resources_cache --check DIR\n");
+    if (option == "--help" || option == "-h") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (!option.empty() && option != "--fill" && option != "--check")
+        std::fprintf(stderr, "resources_cache: unknown option '%s'\n", option.c_str());
+    std::fputs(usage, stderr);
     return 2;
 }
