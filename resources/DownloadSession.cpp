@@ -1,6 +1,7 @@
 #include "resources/DownloadSession.h"
 
 #include "resources/HttpFetch.h"
+#include "resources/PackageNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,10 +56,11 @@ struct DownloadSession::Transfer {
     }
 };
 
-DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items,
-                                 DownloadOptions options, std::function<void()> wake)
-    : m_cache(std::move(cache)), m_items(std::move(items)), m_states(m_items.size()), m_options(options),
-      m_wake(std::move(wake)) {
+DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::shared_ptr<IRemoteServices> remote,
+                                 std::vector<DownloadItem> items, DownloadOptions options,
+                                 std::function<void()> wake)
+    : m_cache(std::move(cache)), m_remote(std::move(remote)), m_items(std::move(items)),
+      m_states(m_items.size()), m_options(options), m_wake(std::move(wake)) {
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);
     m_options.tries = std::max(1, m_options.tries);
     m_options.stallSeconds = std::max(1, m_options.stallSeconds);
@@ -210,7 +212,12 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
         state.begun = true;
         Push({Event::Kind::FileBegin, item, {}});
     }
-    if (file.urls.empty()) {
+    std::vector<std::string> urls;
+    {
+        std::lock_guard lock(m_remoteMutex);
+        urls = m_remote->GetUrls(PackageNames::UrlPath(file.name));
+    }
+    if (urls.empty()) {
         Retry(item, "", "the remote services gave no address for it", true);
         return nullptr;
     }
@@ -219,8 +226,9 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     transfer->session = this;
     transfer->item = item;
     transfer->expectedSize = file.size;
-    transfer->url = file.urls[size_t(state.tries) % file.urls.size()];
-    std::string temp = m_cache->TempPath(file.entry).string();
+    transfer->url = std::move(urls[size_t(state.tries) % urls.size()]);
+    std::string entry = FileCache::EntryName(file.hash, file.size);
+    std::string temp = m_cache->TempPath(entry).string();
     // Never through a link: a partial file replaced by one would have us append to whatever it
     // points at, outside the cache. A link in its place is removed and the download starts afresh.
     transfer->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -269,7 +277,7 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
         if (transfer->hasher.Digest() == file.hash) {
             transfer.reset();
             try {
-                m_cache->Commit(file.entry);
+                m_cache->Commit(entry);
             } catch (const std::exception& error) {
                 Retry(item, "", error.what(), true);
                 return nullptr;
@@ -423,7 +431,8 @@ bool DownloadSession::Flush(Transfer& transfer) {
             continue;
         if (written < 0) {
             int error = errno;
-            std::string temp = m_cache->TempPath(m_items[transfer.item].entry).string();
+            const DownloadItem& file = m_items[transfer.item];
+            std::string temp = m_cache->TempPath(FileCache::EntryName(file.hash, file.size)).string();
             transfer.failure = error == ENOSPC ? "the disk is full: cannot write " + temp +
                                                      "; free some disk space and try again"
                                                : "cannot write " + temp + ": " + std::strerror(error);
@@ -476,7 +485,7 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
 
     if (error.empty()) {
         try {
-            m_cache->Commit(file.entry);
+            m_cache->Commit(FileCache::EntryName(file.hash, file.size));
         } catch (const std::exception& commitError) {
             Retry(item, "", commitError.what(), true);
             return;
@@ -485,7 +494,7 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
         return;
     }
     if (discard) {
-        unlink(m_cache->TempPath(file.entry).c_str());
+        unlink(m_cache->TempPath(FileCache::EntryName(file.hash, file.size)).c_str());
         kept = 0;
     }
     SetBytes(item, kept);

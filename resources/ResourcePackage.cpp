@@ -138,13 +138,11 @@ ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber, int failedTr
         FileCache::Entry key{file.hash, file.size};
         if ((m_cache->Contains(key) && present.count(key)) || !wanted.insert(key).second)
             continue;
-        std::string entry = FileCache::EntryName(file.hash, file.size);
-        items.push_back({std::string(file.name), entry, file.hash, file.size,
-                         m_remote->GetUrls(PackageNames::UrlPath(file.name))});
+        items.push_back({std::string(file.name), file.hash, file.size});
     }
     DownloadOptions options{downloadingMaxNumber, std::max(1, failedTryAgain), m_stallSeconds};
     auto operation =
-        std::make_shared<ResourceDownloaderOperation>(m_name, m_cache, std::move(items), options);
+        std::make_shared<ResourceDownloaderOperation>(m_name, m_cache, m_remote, std::move(items), options);
     Track(operation);
     return operation;
 }
