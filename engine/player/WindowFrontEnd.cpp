@@ -64,7 +64,13 @@ void SetClipboardText(void*, const char* text) {
     SDL_SetClipboardText(text);
 }
 
+WindowFrontEnd* s_current = nullptr;
+
 } // namespace
+
+WindowFrontEnd* WindowFrontEnd::Current() {
+    return s_current;
+}
 
 WindowFrontEnd::WindowFrontEnd()
     : m_gui([this](const std::shared_ptr<Texture2D>& texture) { return TextureFor(texture); }) {}
@@ -131,10 +137,13 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(int width, int height, std:
     SDL_SetTextureBlendMode(front->m_fontTexture, SDL_BLENDMODE_BLEND);
     io.Fonts->SetTexID(front->m_fontTexture);
     SDL_StartTextInput();
+    s_current = front.get();
     return front;
 }
 
 WindowFrontEnd::~WindowFrontEnd() {
+    if (s_current == this)
+        s_current = nullptr;
     for (auto& [key, uploaded] : m_textures)
         SDL_DestroyTexture(uploaded.sdlTexture);
     if (m_fontTexture)

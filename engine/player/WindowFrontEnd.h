@@ -26,6 +26,8 @@ class WindowFrontEnd {
 public:
     // Null with `error` set when no window can be opened (no display, no renderer).
     static std::unique_ptr<WindowFrontEnd> Open(int width, int height, std::string& error);
+    // The open window, or null (a headless run).
+    static WindowFrontEnd* Current();
     ~WindowFrontEnd();
 
     // At the start of a frame: the events since the last one, the cursor state, the screen size.
