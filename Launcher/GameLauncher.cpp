@@ -20,9 +20,12 @@
 #include "engine/ui/ProgressBar.h"
 #include "resources/AsyncOperation.h"
 #include "resources/FileSystemParameters.h"
+#include "resources/InitializationOperation.h"
+#include "resources/RequestPackageVersionOperation.h"
 #include "resources/ResourceDownloaderOperation.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePackage.h"
+#include "resources/UpdatePackageManifestOperation.h"
 #include "runtime/Assembly.h"
 #include "runtime/CodeSignature.h"
 #include "runtime/Path.h"
@@ -43,7 +46,7 @@ const std::vector<std::string> GameLauncher::HotUpdateAssemblyNames = {"Quenmark
 namespace {
 
 constexpr const char* CodeSigningFolder = "CodeSigning";
-constexpr const char* TrustedKeyFileName = "trusted.pub";
+constexpr const char* TrustedKeysFileName = "trusted.pub";
 constexpr int32_t OperationTimeoutMs = 15000;
 constexpr int32_t PollIntervalMs = 50;
 constexpr int SpeedTestTimeoutSeconds = 5;
@@ -348,13 +351,25 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
                 break;
             }
             auto signature = co_await DownloadBytesAsync(baseUrl + name + SignatureFileExtension);
-            if (!VerifyImage(name, *image, signature)) {
+            if (auto problem = SignatureProblem(name, *image, signature)) {
+                engine::Log::Error(VerificationFailedLogPrefix + name + " (" + *problem + ")");
                 SetStatus(CodeDownloadFailureStatusPrefix + name);
                 allLoaded = false;
                 break;
             }
             auto symbolFileName = runtime::Path::ChangeExtension(name, SymbolFileExtension);
             auto symbols = co_await DownloadBytesAsync(baseUrl + symbolFileName);
+            if (symbols) {
+                // Symbols are optional: a file that cannot be trusted or used is taken as missing.
+                auto symbolSignature = co_await DownloadBytesAsync(baseUrl + symbolFileName + SignatureFileExtension);
+                auto problem = SignatureProblem(symbolFileName, *symbols, symbolSignature);
+                if (!problem && !runtime::Assembly::IsSymbolImage(*symbols))
+                    problem = "it is not the debug information of a code module";
+                if (problem) {
+                    engine::Log::Error(SymbolsRefusedLogPrefix + symbolFileName + " (" + *problem + ")");
+                    symbols.reset();
+                }
+            }
             std::shared_ptr<runtime::Assembly> assembly;
             if (symbols) {
                 assembly = runtime::Assembly::Load(*image, *symbols);
@@ -400,21 +415,26 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
     }
 }
 
-bool GameLauncher::VerifyImage(const std::string& name, const std::vector<uint8_t>& image,
-                               const std::optional<std::vector<uint8_t>>& signature) {
-    auto keyFile = engine::Application::StreamingAssetsPath() / CodeSigningFolder / TrustedKeyFileName;
-    auto trustedKey = runtime::CodeSignature::LoadPublicKey(keyFile);
-    if (!trustedKey) {
-        engine::Log::Error(VerificationFailedLogPrefix + name + " (the game's trusted key " +
-                           keyFile.string() + " is missing or unreadable; reinstall the game)");
-        return false;
+std::optional<std::string> GameLauncher::SignatureProblem(const std::string& name, const std::vector<uint8_t>& bytes,
+                                                          const std::optional<std::vector<uint8_t>>& signature) const {
+    auto keyFile = engine::Application::StreamingAssetsPath() / CodeSigningFolder / TrustedKeysFileName;
+    std::string problem;
+    auto trustedKeys = runtime::CodeSignature::LoadTrustedKeys(keyFile, problem);
+    if (!trustedKeys)
+        return problem + "; reinstall the game";
+    if (!signature)
+        return "the server has no signature for it";
+    // The statement is made of what this run asked for: the version folder of the code base URL and
+    // the file's name in it. A signature for another name or version fails like a changed byte.
+    std::string version = codeBaseUrl.substr(codeBaseUrl.rfind('/') + 1);
+    try {
+        auto statement = runtime::CodeSignature::Statement(version, name, bytes);
+        if (runtime::CodeSignature::Verify(statement, *signature, *trustedKeys))
+            return std::nullopt;
+    } catch (const std::invalid_argument& error) {
+        return error.what();
     }
-    if (!signature || !runtime::CodeSignature::Verify(image, *signature, *trustedKey)) {
-        engine::Log::Error(VerificationFailedLogPrefix + name +
-                           (signature ? "" : " (the server has no signature for it)"));
-        return false;
-    }
-    return true;
+    return "it is not signed as " + name + " of version " + version + " by a key the game trusts";
 }
 
 engine::Task<std::optional<std::vector<uint8_t>>> GameLauncher::DownloadBytesAsync(std::string url) {

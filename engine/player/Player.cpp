@@ -80,9 +80,7 @@ void Player::Frame() {
     MainLoop::ResumeWaiters();
     CoroutineRunner::Update();
     ui::UiSystem::Update();
-    gui::GUI::BeginPass();
-    SceneManager::RunGui();
-    gui::GUI::EndPass();
+    gui::GUI::RunPass();
     Notify(s_observers);
     SceneManager::ApplyPendingLoad();
 }
