@@ -37,7 +37,8 @@ bool IsHighlighted(const ui::VisualElement& element) {
 }
 
 bool IsLog(const ui::VisualElement& element) {
-    return std::find(element.ClassList().begin(), element.ClassList().end(), "log") != element.ClassList().end();
+    return std::find(element.ClassList().begin(), element.ClassList().end(), "log") !=
+           element.ClassList().end();
 }
 
 bool HasDisplayedChild(const ui::VisualElement& element) {
@@ -121,7 +122,9 @@ float UiTreeWindowView::NaturalWidth(const ui::VisualElement& element) const {
         return ImGui::CalcTextSize(text->Text().c_str()).x;
     if (auto* toggle = dynamic_cast<const ui::Toggle*>(&element))
         return ImGui::GetFrameHeight() +
-               (toggle->Text().empty() ? 0 : style.ItemInnerSpacing.x + ImGui::CalcTextSize(toggle->Text().c_str()).x);
+               (toggle->Text().empty()
+                    ? 0
+                    : style.ItemInnerSpacing.x + ImGui::CalcTextSize(toggle->Text().c_str()).x);
     if (dynamic_cast<const ui::TextField*>(&element) || dynamic_cast<const ui::ProgressBar*>(&element))
         return ImGui::GetFontSize() * 10;
     auto last = LastRect(element);
@@ -145,7 +148,9 @@ void UiTreeWindowView::DrawRow(const ui::VisualElement& row) {
     std::vector<float> widths;
     float used = spacing * static_cast<float>(children.size() - 1), shares = 0;
     for (auto* child : children) {
-        float width = child->StyleWidth() > 0 ? child->StyleWidth() : child->FlexGrow() > 0 ? 0 : NaturalWidth(*child);
+        float width = child->StyleWidth() > 0 ? child->StyleWidth()
+                      : child->FlexGrow() > 0 ? 0
+                                              : NaturalWidth(*child);
         widths.push_back(width);
         used += width;
         shares += child->FlexGrow();
@@ -260,7 +265,8 @@ void UiTreeWindowView::DrawElement(ui::VisualElement& element, float width) {
     max.x = std::max(max.x, min.x + blockWidth);
     if (highlighted) {
         drawList->ChannelsSetCurrent(0);
-        drawList->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_Header), ImGui::GetStyle().FrameRounding);
+        drawList->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_Header),
+                                ImGui::GetStyle().FrameRounding);
         drawList->ChannelsMerge();
     }
     auto clipMin = drawList->GetClipRectMin(), clipMax = drawList->GetClipRectMax();

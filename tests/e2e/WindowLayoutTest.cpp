@@ -44,8 +44,8 @@ struct Layout {
         };
         Layout layout{json["window"]["width"], json["window"]["height"], {}};
         for (auto& element : json["elements"])
-            layout.elements.push_back({element["name"], element["kind"], element["text"], box(element["rect"]),
-                                       box(element["visible"])});
+            layout.elements.push_back({element["name"], element["kind"], element["text"],
+                                       box(element["rect"]), box(element["visible"])});
         return layout;
     }
 
@@ -100,15 +100,10 @@ void ExpectInside(const DrawnElement& element, const Layout& layout) {
 
 class WindowLayoutTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_display = new XvfbDisplay(1920, 1080); }
-    static void TearDownTestSuite() {
-        delete s_display;
-        s_display = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_FALSE(s_display->Name().empty()) << s_display->Error();
-        s_display->Use();
+        const auto& display = XvfbDisplay::Shared();
+        ASSERT_FALSE(display.Name().empty()) << display.Error();
+        display.Use();
     }
 
     std::filesystem::path File(const std::string& name) const { return dir.Path() / name; }
@@ -117,40 +112,47 @@ protected:
     testing_support::ProgramRun Play(const std::string& screen, const std::string& script,
                                      std::vector<std::string> arguments = {}) {
         WriteFile(File("play.script"), script);
-        arguments.insert(arguments.end(), {"--window", "--screen", screen, "--data-dir", File("data").string(),
-                                           "--script", File("play.script").string(), "--max-frames", "3000"});
+        arguments.insert(arguments.end(),
+                         {"--window", "--screen", screen, "--data-dir", File("data").string(), "--script",
+                          File("play.script").string(), "--max-frames", "3000"});
         return RunProgram("quenmark", arguments, dir.Path(), std::chrono::seconds(60));
     }
 
-    static XvfbDisplay* s_display;
     TempDir dir;
 };
-
-XvfbDisplay* WindowLayoutTest::s_display = nullptr;
 
 } // namespace
 
 TEST_F(WindowLayoutTest, EveryButtonOfTheLauncherAndTheSettingsPanelIsDrawnInsideTheWindow) {
     const char* const launcherButtons[] = {"update-button", "enter-button", "settings-button", "quit-button"};
-    const char* const panelButtons[] = {"add-server-button",    "save-servers-button", "reset-servers-button",
-                                        "test-resource-button", "test-game-button",    "clear-cache-button",
-                                        "upload-log-button",    "close-settings-button"};
+    const char* const panelButtons[] = {
+        "add-server-button", "save-servers-button", "reset-servers-button", "test-resource-button",
+        "test-game-button",  "clear-cache-button",  "upload-log-button",    "close-settings-button"};
     for (std::string screen : {"640x480", "1280x720", "1920x1080"}) {
         SCOPED_TRACE(screen);
         auto shot = [&](const std::string& name) { return File(name + "-" + screen).string(); };
         auto run = Play(screen, "wait-enabled update-button 10\n"
                                 "frames 3\n"
-                                "screenshot " + shot("launcher") + ".png\n"
-                                "layout " + shot("launcher") + ".json\n"
-                                "click settings-button\n"
-                                "wait-text version-label Version\n"
-                                "frames 3\n"
-                                "screenshot " + shot("settings") + ".png\n"
-                                "layout " + shot("settings") + ".json\n"
-                                "quit 0\n");
+                                "screenshot " +
+                                    shot("launcher") +
+                                    ".png\n"
+                                    "layout " +
+                                    shot("launcher") +
+                                    ".json\n"
+                                    "click settings-button\n"
+                                    "wait-text version-label Version\n"
+                                    "frames 3\n"
+                                    "screenshot " +
+                                    shot("settings") +
+                                    ".png\n"
+                                    "layout " +
+                                    shot("settings") +
+                                    ".json\n"
+                                    "quit 0\n");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.err.find("[Log] AOT metadata of QuenmarkLauncher loaded: OK"), std::string::npos)
-            << "the window's log on the terminal too:\n" << run.err;
+            << "the window's log on the terminal too:\n"
+            << run.err;
 
         int width = std::stoi(screen), height = std::stoi(screen.substr(screen.find('x') + 1));
         for (const char* name : {"launcher", "settings"})
@@ -174,7 +176,8 @@ TEST_F(WindowLayoutTest, EveryButtonOfTheLauncherAndTheSettingsPanelIsDrawnInsid
         // The rows are columns under their headings, each field as wide as what it holds.
         auto list = settings.One("server-list");
         for (auto& row : settings.Named("server-row"))
-            EXPECT_LE(row.rect.Right(), list.rect.Right()) << "a row fits the list without scrolling sideways";
+            EXPECT_LE(row.rect.Right(), list.rect.Right())
+                << "a row fits the list without scrolling sideways";
         for (std::string column : {"scheme", "host", "port", "priority"}) {
             auto heading = settings.One(column + "-heading");
             for (auto& field : settings.Named(column + "-field"))
@@ -206,17 +209,25 @@ TEST_F(WindowLayoutTest, APanelKeepsItsWidthWhileItsTextsGrow) {
                     "click settings-button\n"
                     "wait-text version-label Version\n"
                     "frames 3\n"
-                    "layout " + File("before.json").string() + "\n"
-                    "click test-resource-button\n"
-                    "wait-enabled test-resource-button 20\n"
-                    "frames 3\n"
-                    "layout " + File("tested.json").string() + "\n"
-                    "click update-button\n"
-                    "wait-enabled update-button 30\n"
-                    "frames 3\n"
-                    "screenshot " + File("updated.png").string() + "\n"
-                    "layout " + File("updated.json").string() + "\n"
-                    "quit 0\n",
+                    "layout " +
+                        File("before.json").string() +
+                        "\n"
+                        "click test-resource-button\n"
+                        "wait-enabled test-resource-button 20\n"
+                        "frames 3\n"
+                        "layout " +
+                        File("tested.json").string() +
+                        "\n"
+                        "click update-button\n"
+                        "wait-enabled update-button 30\n"
+                        "frames 3\n"
+                        "screenshot " +
+                        File("updated.png").string() +
+                        "\n"
+                        "layout " +
+                        File("updated.json").string() +
+                        "\n"
+                        "quit 0\n",
                     {"--pref", std::string(ServerConfig::ServerListKey) + "=" + servers});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
@@ -236,7 +247,8 @@ TEST_F(WindowLayoutTest, APanelKeepsItsWidthWhileItsTextsGrow) {
     for (auto* layout : {&before, &tested, &updated}) {
         for (const char* label : {"status-label", "settings-log-label", "selection-label"}) {
             auto text = layout->One(label).rect;
-            auto panel = layout->One(label == std::string("status-label") ? "launcher-screen" : "server-settings-panel");
+            auto panel = layout->One(label == std::string("status-label") ? "launcher-screen"
+                                                                          : "server-settings-panel");
             EXPECT_LE(text.Right(), panel.rect.Right()) << label << " wraps inside its panel";
         }
         for (auto& button : layout->Buttons())
