@@ -9,6 +9,7 @@ namespace {
 struct Hook {
     std::string name;
     std::function<void()> function;
+    StartHooks::Moment moment;
 };
 std::vector<Hook>& Hooks() {
     static std::vector<Hook> hooks;
@@ -16,13 +17,14 @@ std::vector<Hook>& Hooks() {
 }
 } // namespace
 
-void StartHooks::Register(std::string name, std::function<void()> hook) {
-    Hooks().push_back({std::move(name), std::move(hook)});
+void StartHooks::Register(std::string name, std::function<void()> hook, Moment moment) {
+    Hooks().push_back({std::move(name), std::move(hook), moment});
 }
 
-void StartHooks::RunAll() {
+void StartHooks::RunAll(Moment moment) {
     for (auto& hook : Hooks())
-        hook.function();
+        if (hook.moment == moment)
+            hook.function();
 }
 
 } // namespace engine

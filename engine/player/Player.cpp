@@ -146,17 +146,23 @@ int Player::Run(const PlayerOptions& options) {
             });
     }
 
+    // Before anything else can log, so that the file log has every message of the run.
+    StartHooks::RunAll(StartHooks::Moment::BeforeSceneLoad);
     PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
-    try {
-        for (auto& [key, value] : options.textPrefs)
-            PlayerPrefs::SetString(key, value);
-        for (auto& [key, value] : options.intPrefs)
-            PlayerPrefs::SetInt(key, value);
-        PlayerPrefs::Save();
-    } catch (const std::exception& exception) {
-        std::fprintf(stderr, "quenmark: cannot store the preferences given on the command line: %s\n",
-                     exception.what());
-        return 1;
+    // Only preferences given on the command line need the store at start; without them a store
+    // that cannot be written leaves the run with its settings in memory.
+    if (!options.textPrefs.empty() || !options.intPrefs.empty()) {
+        try {
+            for (auto& [key, value] : options.textPrefs)
+                PlayerPrefs::SetString(key, value);
+            for (auto& [key, value] : options.intPrefs)
+                PlayerPrefs::SetInt(key, value);
+            PlayerPrefs::Save();
+        } catch (const std::exception& exception) {
+            std::fprintf(stderr, "quenmark: cannot store the preferences given on the command line: %s\n",
+                         exception.what());
+            return 1;
+        }
     }
 
     std::string firstScene = options.firstScene.empty() ? FirstSceneOfGame(assetsDir) : options.firstScene;
@@ -165,7 +171,7 @@ int Player::Run(const PlayerOptions& options) {
                      firstScene.c_str(), (assetsDir / "Scenes").c_str());
         return 1;
     }
-    StartHooks::RunAll();
+    StartHooks::RunAll(StartHooks::Moment::AfterSceneLoad);
     // A scene a hook asked for replaces the first one before any of its components starts.
     SceneManager::ApplyPendingLoad();
 

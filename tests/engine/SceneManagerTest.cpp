@@ -42,6 +42,12 @@ void SceneTestHook() {
 }
 QUENMARK_START_HOOK(SceneTestHook);
 
+void SceneTestEarlyHook() {
+    if (g_hookArmed)
+        g_moments.push_back("early hook in '" + SceneManager::ActiveSceneName() + "'");
+}
+QUENMARK_BEFORE_SCENE_LOAD_HOOK(SceneTestEarlyHook);
+
 class SceneManagerTest : public testing_support::EngineFixture {
 protected:
     void SetUp() override {
@@ -107,17 +113,35 @@ TEST_F(SceneManagerTest, ASceneWithoutAFileIsReportedAndTheCurrentOneStays) {
     EXPECT_NE(errors[0].find("'Missing'"), std::string::npos) << errors[0];
 }
 
-TEST_F(SceneManagerTest, StartHooksRunOnceTheFirstSceneIsAwakeAndBeforeItStarts) {
+TEST_F(SceneManagerTest, ASceneFileNestedTooDeepIsReportedWithItsFileAndTheCurrentSceneStays) {
+    SceneManager::SetActiveScene({"InMemory", {}});
+    const size_t depth = 100000;
+    WriteFile(SceneManager::SceneFilePath("Deep"), R"({"objects": [{"name": "Holder", "components": [)"
+                                                   R"({"type": "SceneTestRecorder", "fields": {"tag": )" +
+                                                       std::string(depth, '[') + std::string(depth, ']') +
+                                                       "}}]}]}");
+    SceneManager::LoadScene("Deep");
+    StepFrame();
+    EXPECT_EQ(SceneManager::ActiveSceneName(), "InMemory");
+    auto errors = log.MessagesAt(engine::LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(SceneManager::SceneFilePath("Deep").string() + ": "), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find("nested more than"), std::string::npos) << errors[0];
+}
+
+TEST_F(SceneManagerTest, StartHooksRunBeforeTheFirstSceneLoadsAndOnceItIsAwakeBeforeItStarts) {
     g_hookArmed = true;
     EXPECT_EQ(RunPlayer("First", 1), 0);
-    EXPECT_EQ(g_moments, (std::vector<std::string>{"first:Awake", "first:OnEnable", "hook in First", "first:Start",
-                                                   "first:Update"}));
+    EXPECT_EQ(g_moments, (std::vector<std::string>{"early hook in ''", "first:Awake", "first:OnEnable",
+                                                   "hook in First", "first:Start", "first:Update"}));
 }
 
 TEST_F(SceneManagerTest, ASceneLoadedByAStartHookReplacesTheFirstSceneBeforeItStarts) {
     g_hookArmed = true;
     g_hookLoads = "Second";
     EXPECT_EQ(RunPlayer("First", 1), 0);
-    EXPECT_EQ(g_moments, (std::vector<std::string>{"first:Awake", "first:OnEnable", "hook in First", "second:Awake",
-                                                   "second:OnEnable", "second:Start", "second:Update"}));
+    EXPECT_EQ(g_moments,
+              (std::vector<std::string>{"early hook in ''", "first:Awake", "first:OnEnable", "hook in First",
+                                        "second:Awake", "second:OnEnable", "second:Start", "second:Update"}));
 }
