@@ -151,6 +151,8 @@ public:
 private:
     void SetStatus(const std::string& text);
     void FinishUpdateRun(bool succeeded);
+    // The settings button, and the changes of a settings panel that is already open.
+    void SetSettingsAvailable(bool available);
     bool VerifyImage(const std::string& name, const std::vector<uint8_t>& image,
                      const std::optional<std::vector<uint8_t>>& signature);
 };
