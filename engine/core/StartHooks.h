@@ -5,19 +5,19 @@
 
 namespace engine {
 
-// Static methods that run once when the game starts, at one of two moments:
-// - BeforeSceneLoad: before the first scene is loaded, for what the whole run needs from its very
-//   first message on (the file log). No scene is active yet.
-// - AfterSceneLoad: after the first scene has been loaded and its objects have woken (Awake,
-//   OnEnable), before any component's Start. A hook that loads another scene therefore replaces
-//   the first scene before its components start.
+// Static methods that run once when the game starts: after the first scene has been loaded and its
+// objects have woken (Awake, OnEnable), before any component's Start. A hook that loads another
+// scene therefore replaces the first scene before its components start.
+//
+// Log starters run earlier, before the first scene loads, and also in a run without start hooks
+// (--no-start-hook), so that every engine message of a run reaches the game's log file.
 class StartHooks {
 public:
-    enum class Moment { BeforeSceneLoad, AfterSceneLoad };
+    static void Register(std::string name, std::function<void()> hook);
+    static void RunAll();
 
-    static void Register(std::string name, std::function<void()> hook,
-                         Moment moment = Moment::AfterSceneLoad);
-    static void RunAll(Moment moment);
+    static void RegisterLogStarter(std::function<void()> starter);
+    static void RunLogStarters();
 };
 
 } // namespace engine
@@ -30,9 +30,7 @@ public:
     static const bool QUENMARK_CONCAT(s_startHook_, __LINE__) =                                              \
         (::engine::StartHooks::Register(#function, [] { function(); }), true)
 
-// At namespace scope: QUENMARK_BEFORE_SCENE_LOAD_HOOK(FileLogger::Init);
-#define QUENMARK_BEFORE_SCENE_LOAD_HOOK(function)                                                            \
-    static const bool QUENMARK_CONCAT(s_startHook_, __LINE__) =                                              \
-        (::engine::StartHooks::Register(                                                                     \
-             #function, [] { function(); }, ::engine::StartHooks::Moment::BeforeSceneLoad),                  \
-         true)
+// At namespace scope: QUENMARK_LOG_STARTER(FileLogger::Init);
+#define QUENMARK_LOG_STARTER(function)                                                                       \
+    static const bool QUENMARK_CONCAT(s_logStarter_, __LINE__) =                                             \
+        (::engine::StartHooks::RegisterLogStarter([] { function(); }), true)

@@ -20,11 +20,8 @@ protected:
     std::string PreviousLog() const { return ReadFile(Data() / "launcher-previous.log"); }
 
     // Runs the player for a few frames; gives its exit code, or -1 when it did not end normally.
-    int RunPlayer(const std::string& scene, const std::vector<std::string>& extraArguments = {}) {
-        std::vector<std::string> arguments = {"--scene",       scene,          "--data-dir",
-                                              Data().string(), "--max-frames", "5"};
-        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        return testing_support::RunProgram("quenmark", arguments, m_dir.Path()).exitCode;
+    int RunPlayer(const std::string& scene) {
+        return RunPlayer({"--scene", scene, "--max-frames", "5"}).exitCode;
     }
 
     // The game's assets with the launcher screen's document changed by `edit`.
@@ -36,6 +33,13 @@ protected:
         testing_support::WriteFile(assets / "UI" / "Launcher.uxml", document);
         return assets;
     }
+
+    testing_support::ProgramRun RunPlayer(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--data-dir", Data().string()});
+        return testing_support::RunProgram("quenmark", arguments, m_dir.Path());
+    }
+
+    std::filesystem::path Scratch() const { return m_dir.Path(); }
 
     static size_t Count(const std::string& text, const std::string& part) {
         size_t count = 0;
@@ -81,7 +85,8 @@ TEST_F(StartHookRunTest, WhatTheFirstSceneLogsAsItWakesIsInTheLogFile) {
         document.erase(button, document.find('\n', button) - button);
     });
     for (const char* scene : {"Launch", "Other"}) {
-        ASSERT_EQ(RunPlayer(scene, {"--assets", assets.string()}), 0) << scene;
+        ASSERT_EQ(RunPlayer({"--scene", scene, "--assets", assets.string(), "--max-frames", "5"}).exitCode, 0)
+            << scene;
         EXPECT_EQ(Count(CurrentLog(),
                         "] [Exception] Unhandled error: The launcher screen has no enter button.\r\n"),
                   1u)
@@ -89,4 +94,22 @@ TEST_F(StartHookRunTest, WhatTheFirstSceneLogsAsItWakesIsInTheLogFile) {
             << CurrentLog();
     }
     EXPECT_EQ(Count(CurrentLog(), LoadingLine), 1u) << "the launch-scene check still runs\n" << CurrentLog();
+}
+
+TEST_F(StartHookRunTest, WithoutTheStartHookTheSceneRunsAsItIsAndTheLogIsStillWritten) {
+    testing_support::WriteFile(Scratch() / "title.script", "gui-wait-text \"WebSocket test\" 2\nquit 0\n");
+    auto run = RunPlayer({"--scene", "WebSocketTest", "--no-start-hook", "--script",
+                          (Scratch() / "title.script").string(), "--max-frames", "300"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(std::filesystem::exists(Data() / "launcher.log"));
+    EXPECT_EQ(Count(CurrentLog(), LoadingLine), 0u) << CurrentLog();
+
+    // The log started by the flagless path too: a second run keeps the first one's log.
+    std::string first = CurrentLog();
+    ASSERT_EQ(RunPlayer({"--scene", "Other", "--no-start-hook", "--max-frames", "2"}).exitCode, 0);
+    EXPECT_EQ(PreviousLog(), first);
+
+    auto hooked = RunPlayer({"--scene", "WebSocketTest", "--script", (Scratch() / "title.script").string(),
+                             "--max-frames", "300"});
+    EXPECT_EQ(hooked.exitCode, 3) << "without the flag the launch scene replaces the tool";
 }

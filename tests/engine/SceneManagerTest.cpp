@@ -42,12 +42,6 @@ void SceneTestHook() {
 }
 QUENMARK_START_HOOK(SceneTestHook);
 
-void SceneTestEarlyHook() {
-    if (g_hookArmed)
-        g_moments.push_back("early hook in '" + SceneManager::ActiveSceneName() + "'");
-}
-QUENMARK_BEFORE_SCENE_LOAD_HOOK(SceneTestEarlyHook);
-
 class SceneManagerTest : public testing_support::EngineFixture {
 protected:
     void SetUp() override {
@@ -130,18 +124,17 @@ TEST_F(SceneManagerTest, ASceneFileNestedTooDeepIsReportedWithItsFileAndTheCurre
     EXPECT_NE(errors[0].find("nested more than"), std::string::npos) << errors[0];
 }
 
-TEST_F(SceneManagerTest, StartHooksRunBeforeTheFirstSceneLoadsAndOnceItIsAwakeBeforeItStarts) {
+TEST_F(SceneManagerTest, StartHooksRunOnceTheFirstSceneIsAwakeAndBeforeItStarts) {
     g_hookArmed = true;
     EXPECT_EQ(RunPlayer("First", 1), 0);
-    EXPECT_EQ(g_moments, (std::vector<std::string>{"early hook in ''", "first:Awake", "first:OnEnable",
-                                                   "hook in First", "first:Start", "first:Update"}));
+    EXPECT_EQ(g_moments, (std::vector<std::string>{"first:Awake", "first:OnEnable", "hook in First", "first:Start",
+                                                   "first:Update"}));
 }
 
 TEST_F(SceneManagerTest, ASceneLoadedByAStartHookReplacesTheFirstSceneBeforeItStarts) {
     g_hookArmed = true;
     g_hookLoads = "Second";
     EXPECT_EQ(RunPlayer("First", 1), 0);
-    EXPECT_EQ(g_moments,
-              (std::vector<std::string>{"early hook in ''", "first:Awake", "first:OnEnable", "hook in First",
-                                        "second:Awake", "second:OnEnable", "second:Start", "second:Update"}));
+    EXPECT_EQ(g_moments, (std::vector<std::string>{"first:Awake", "first:OnEnable", "hook in First", "second:Awake",
+                                                   "second:OnEnable", "second:Start", "second:Update"}));
 }
