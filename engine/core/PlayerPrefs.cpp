@@ -77,8 +77,8 @@ bool IsDamage(int code) {
 std::map<std::string, Value> ReadValues(sqlite3* db, int& code) {
     std::map<std::string, Value> values;
     sqlite3_stmt* select = nullptr;
-    if ((code = sqlite3_prepare_v2(db, "SELECT key, int_value, text_value FROM prefs", -1, &select,
-                                   nullptr)) != SQLITE_OK)
+    if ((code = sqlite3_prepare_v2(db, "SELECT key, int_value, text_value FROM prefs", -1, &select, nullptr)) !=
+        SQLITE_OK)
         return values;
     while ((code = sqlite3_step(select)) == SQLITE_ROW) {
         std::string key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
@@ -109,15 +109,13 @@ std::map<std::string, Value> OpenAndRead(const std::filesystem::path& file, sqli
     if (sqlite3_db_readonly(db, "main") == 1 && !HasPendingLog(file)) {
         sqlite3_close(db);
         db = nullptr;
-        code =
-            sqlite3_open_v2(ImmutableUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        code = sqlite3_open_v2(ImmutableUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (code != SQLITE_OK)
             fail("cannot open", IsDamage(code));
     }
     sqlite3_busy_timeout(db, 2000);
-    const char* setup =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-        "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);";
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                        "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);";
     if ((code = sqlite3_exec(db, setup, nullptr, nullptr, nullptr)) != SQLITE_OK) {
         // A read-only store can still be read; its refusal comes at the first save.
         if (code != SQLITE_READONLY)
@@ -147,8 +145,7 @@ std::map<std::string, Value> OpenAndRead(const std::filesystem::path& file, sqli
 std::map<std::string, Value> ReadAsItStands(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     std::map<std::string, Value> values;
-    int code =
-        sqlite3_open_v2(ImmutableUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int code = sqlite3_open_v2(ImmutableUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (code == SQLITE_OK)
         values = ReadValues(db, code);
     sqlite3_close(db);
