@@ -2,6 +2,8 @@
 
 #include "resources/PackageNames.h"
 
+#include "engine/core/TextEscape.h"
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 #include <xxhash.h>
@@ -70,7 +72,7 @@ std::string ReadFiles(simdjson::ondemand::array list, ManifestFiles& files) {
         // Only a refused entry needs its description.
         auto where = [&index](std::optional<std::string_view> name = std::nullopt) {
             std::string text = "file entry " + std::to_string(index);
-            return name ? text + " ('" + std::string(*name) + "')" : text;
+            return name ? text + " ('" + engine::EscapeControlCharacters(std::string(*name)) + "')" : text;
         };
         simdjson::ondemand::object entry;
         if (element.get_object().get(entry))

@@ -108,6 +108,11 @@ TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
         {R"([1, 2])", "not a JSON object"},
         {R"({"format":1,"version":"1","files":[]})", "no text field 'package'"},
         {R"({"format":1,"package":"Main","version":"1"})", "no list 'files'"},
+        // The rule broken stays in the message, after the name's control characters.
+        {withFile(R"({"name":"a\u0000b","size":1,"hash":")" + hash + R"("})"),
+         "('a\\0b') is refused: the name holds a NUL character"},
+        {withFile(R"({"name":"a\u001bb","size":1,"hash":")" + hash + R"("})"),
+         "('a\\x1Bb') is refused: the name holds a control character"},
     };
     for (auto& test : cases) {
         try {
