@@ -84,38 +84,36 @@ void WriteText(const fs::path& file, const std::string& text) {
 
 } // namespace
 
-PackageManifest PackageBuilder::Build(const fs::path& input, const fs::path& output,
-                                      const std::string& package, const std::string& version) {
-    if (auto problem = PackageNames::PackageNameProblem(package); !problem.empty())
-        throw std::runtime_error("Cannot use package name '" + package + "': " + problem);
-    if (auto problem = PackageNames::VersionProblem(version); !problem.empty())
-        throw std::runtime_error("Cannot use version '" + version + "': " + problem);
+PackageManifest PackageBuilder::Build(const fs::path& input, const fs::path& output, const std::string& package,
+                                      const std::string& version) {
+    if (auto checked = PackageNames::CheckPackageName(package); !checked)
+        throw std::invalid_argument("Cannot use package name '" + package + "': " + checked.ErrorMessage());
+    if (auto checked = PackageNames::CheckVersion(version); !checked)
+        throw std::invalid_argument("Cannot use version '" + version + "': " + checked.ErrorMessage());
     std::error_code error;
     if (!fs::is_directory(input, error))
         throw std::runtime_error("The input " + input.string() + " is not a folder");
     fs::create_directories(output, error);
     if (error)
-        throw std::runtime_error("Cannot create the output folder " + output.string() + ": " +
-                                 error.message());
+        throw std::runtime_error("Cannot create the output folder " + output.string() + ": " + error.message());
     fs::path inputRoot = fs::canonical(input);
     fs::path outputRoot = fs::canonical(output);
     if (IsWithin(outputRoot, inputRoot) || IsWithin(inputRoot, outputRoot))
-        throw std::runtime_error("The input and output folders may not lie inside each other: " +
-                                 inputRoot.string() + ", " + outputRoot.string());
+        throw std::runtime_error("The input and output folders may not lie inside each other: " + inputRoot.string() +
+                                 ", " + outputRoot.string());
 
     std::vector<std::string> names;
-    for (auto it = fs::recursive_directory_iterator(inputRoot, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(inputRoot, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
         if (!it->is_regular_file())
             continue;
         std::string name = it->path().lexically_relative(inputRoot).generic_string();
-        if (auto problem = PackageNames::FileNameProblem(name); !problem.empty())
-            throw std::runtime_error("Cannot pack '" + name + "': " + problem);
+        if (auto checked = PackageNames::CheckFileName(name); !checked)
+            throw std::runtime_error("Cannot pack '" + name + "': " + checked.ErrorMessage());
         names.push_back(std::move(name));
     }
     if (error)
-        throw std::runtime_error("Cannot read the input folder " + inputRoot.string() + ": " +
-                                 error.message());
+        throw std::runtime_error("Cannot read the input folder " + inputRoot.string() + ": " + error.message());
     std::sort(names.begin(), names.end());
 
     PackageManifest manifest;
@@ -126,8 +124,7 @@ PackageManifest PackageBuilder::Build(const fs::path& input, const fs::path& out
         fs::path target = outputRoot / name;
         fs::create_directories(target.parent_path(), error);
         if (error)
-            throw std::runtime_error("Cannot create " + target.parent_path().string() + ": " +
-                                     error.message());
+            throw std::runtime_error("Cannot create " + target.parent_path().string() + ": " + error.message());
         ManifestFile file;
         file.name = name;
         file.hash = CopyFile(inputRoot / name, target, buffer);
@@ -137,8 +134,7 @@ PackageManifest PackageBuilder::Build(const fs::path& input, const fs::path& out
 
     std::string text = manifest.ToJson();
     WriteText(outputRoot / PackageNames::ManifestFile(package, version), text);
-    WriteText(outputRoot / PackageNames::ManifestHashFile(package, version),
-              ContentHash::Of(text).ToHex() + "\n");
+    WriteText(outputRoot / PackageNames::ManifestHashFile(package, version), ContentHash::Of(text).ToHex() + "\n");
     WriteText(outputRoot / PackageNames::VersionFile(package), version + "\n");
     return manifest;
 }

@@ -96,8 +96,8 @@ std::string ReadFiles(simdjson::ondemand::array list, ManifestFiles& files) {
         }
         if (!name)
             return where() + " has no text field 'name'";
-        if (auto problem = PackageNames::FileNameProblem(*name); !problem.empty())
-            return where(name) + " is refused: " + problem;
+        if (auto checked = PackageNames::CheckFileName(*name); !checked)
+            return where(name) + " is refused: " + checked.ErrorMessage();
         if (!size || *size < 0)
             return where(name) + " has no size of 0 or more bytes";
         if (__builtin_add_overflow(total, *size, &total))
@@ -181,10 +181,10 @@ PackageManifest PackageManifest::FromJson(std::string_view text) {
             throw ManifestError(std::string("the manifest has no text field '") + key + "'");
     manifest.package = std::move(*package);
     manifest.version = std::move(*version);
-    if (auto problem = PackageNames::PackageNameProblem(manifest.package); !problem.empty())
-        throw ManifestError("the manifest's package name is refused: " + problem);
-    if (auto problem = PackageNames::VersionProblem(manifest.version); !problem.empty())
-        throw ManifestError("the manifest's version is refused: " + problem);
+    if (auto checked = PackageNames::CheckPackageName(manifest.package); !checked)
+        throw ManifestError("the manifest's package name is refused: " + checked.ErrorMessage());
+    if (auto checked = PackageNames::CheckVersion(manifest.version); !checked)
+        throw ManifestError("the manifest's version is refused: " + checked.ErrorMessage());
     if (!haveFiles)
         throw ManifestError("the manifest has no list 'files'");
     if (!entryProblem.empty())

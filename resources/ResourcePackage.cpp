@@ -105,11 +105,9 @@ ResourcePackage::UpdatePackageManifestAsync(const std::string& version, int time
     request.version = version;
     request.timeoutSeconds = timeoutSeconds;
     request.cache = m_cache;
-    if (PackageNames::VersionProblem(version).empty()) {
-        request.hashUrls =
-            m_remote->GetUrls(PackageNames::UrlPath(PackageNames::ManifestHashFile(m_name, version)));
-        request.manifestUrls =
-            m_remote->GetUrls(PackageNames::UrlPath(PackageNames::ManifestFile(m_name, version)));
+    if (PackageNames::CheckVersion(version)) {
+        request.hashUrls = m_remote->GetUrls(PackageNames::UrlPath(PackageNames::ManifestHashFile(m_name, version)));
+        request.manifestUrls = m_remote->GetUrls(PackageNames::UrlPath(PackageNames::ManifestFile(m_name, version)));
     }
     std::weak_ptr<ResourcePackage> weak = weak_from_this();
     request.onManifest = [weak](std::shared_ptr<const PackageManifest> manifest) {
