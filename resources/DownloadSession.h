@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,10 +35,15 @@ struct DownloadItem {
 // thread, which collects them with Take after the wake-up function tells it to.
 class DownloadSession {
 public:
+    // Slower than this a transfer is as good as stalled: a 16 MiB file would take over an hour.
+    static constexpr int64_t LowSpeedFloorBytesPerSecond = 4 * 1024;
+
     struct Options {
         int maxInFlight = 10;
         int tries = 3;
+        // A transfer that moves less than lowSpeedBytesPerSecond for stallSeconds fails its try.
         int stallSeconds = 30;
+        int64_t lowSpeedBytesPerSecond = LowSpeedFloorBytesPerSecond;
     };
 
     struct Event {
@@ -99,8 +105,7 @@ private:
     void SetBytes(size_t item, int64_t bytes);
     bool Flush(Transfer& transfer);
 
-    static size_t OnHeader(char* data, size_t size, size_t count, void* user);
-    static size_t OnBody(char* data, size_t size, size_t count, void* user);
+    static bool Receive(Transfer& transfer, std::string_view body);
 
     std::shared_ptr<FileCache> m_cache;
     std::vector<DownloadItem> m_items;
