@@ -392,7 +392,7 @@ TEST_F(HandOverTest, AFileAboveTheSizeLimitIsAFailedDownloadAtOnce) {
                 "Loaded QuenmarkPacket.so without symbols; QuenmarkPacket.debug was not available."));
             ExpectEntered();
         } else {
-            EXPECT_EQ(RequestedFiles(), First(AllFiles, 4));
+            EXPECT_EQ(RequestedFiles(), First(AllFiles, 5));
             EXPECT_EQ(LoadedAssemblies(), std::vector<std::string>{"QuenmarkModel"});
             EXPECT_EQ(Status(), DownloadFailure(c.file));
             ExpectBackToTheScreen();
