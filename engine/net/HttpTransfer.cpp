@@ -1,5 +1,7 @@
 #include "engine/net/HttpTransfer.h"
 
+#include "engine/net/NetSettings.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -143,6 +145,11 @@ bool HttpTransfer::SetUp(const std::string& url, const Options& options, Receive
     // Refuses an announced length at once; OnBody holds the limit for a body of unknown length.
     if (options.maxBodyBytes >= 0)
         curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBodyBytes));
+    // A CA file replaces libcurl's bundle file, while its CA folder (the system's store, /etc/ssl/certs)
+    // stays in use: the private CA is trusted beside the system's CAs, not instead of them.
+    m_caFile = NetSettings::CaFile();
+    if (!m_caFile.empty())
+        curl_easy_setopt(m_handle, CURLOPT_CAINFO, m_caFile.c_str());
     if (options.receiveBufferBytes > 0)
         curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, options.receiveBufferBytes);
     return true;
@@ -312,8 +319,18 @@ std::string HttpTransfer::Classify(CURLcode code, long status, WebRequestResult&
     case CURLE_SEND_ERROR:
         return "The connection to " + m_place + " broke while sending the request: " + detail + ".";
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
         return "Secure connection to " + m_place + " failed: " + detail + ".";
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        // libcurl tells a certificate for another host apart only in its text.
+        if (detail.find("does not match") != std::string::npos)
+            return "Secure connection to " + m_place + " refused: its certificate is for another name (" + detail +
+                   "). Use the server's name as its certificate gives it.";
+        return "Secure connection to " + m_place + " refused: its certificate does not verify (" + detail +
+               "). For a server with a certificate of its own CA, start the player with --ca-file.";
+    }
+    case CURLE_SSL_CACERT_BADFILE:
+        return "Secure connection to " + m_place + " failed: the CA certificates in " + m_caFile.string() +
+               " cannot be used (" + detail + "). Give a PEM file with --ca-file.";
     case CURLE_ABORTED_BY_CALLBACK:
         return "The request to " + m_place + " was cancelled.";
     case CURLE_TOO_MANY_REDIRECTS:

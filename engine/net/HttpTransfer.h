@@ -6,7 +6,7 @@
 // and tells afterwards how it went.
 //
 // Set-up, the same for all: http and https only; one user agent; the system's trust store for
-// TLS; the time limits of Options. A GET follows up to MaxRedirects redirects. A POST follows none:
+// TLS, with the CA file of NetSettings beside it; the time limits of Options. A GET follows up to MaxRedirects redirects. A POST follows none:
 // libcurl would resend a redirected POST as a GET without its body, so the upload would look done
 // although nothing was stored; a redirect answer to a POST is a protocol error instead.
 //
@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,7 @@ private:
     Receiver m_receiver;
     bool m_post = false;
     std::string m_place;
+    std::filesystem::path m_caFile;
     std::string m_reason;     // reason phrase of the last status line
     int64_t m_announced = -1; // its Content-Length
     int64_t m_bodyBytes = 0;

@@ -1,9 +1,11 @@
 #include "engine/net/WebRequest.h"
 #include "engine/core/Task.h"
 #include "engine/core/Time.h"
+#include "engine/net/NetSettings.h"
 #include "engine/net/NetworkThread.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/OpensslServer.h"
 #include "tests/support/TestHttpServer.h"
 #include "tools/serve/MultipartReader.h"
 
@@ -438,5 +440,46 @@ TEST_F(WebRequestTest, AnAnswerOfExactlyTheLimitIsTakenWhole) {
         EXPECT_EQ(request->Result(), fits ? WebRequestResult::Success : WebRequestResult::DataProcessingError)
             << request->Error();
         EXPECT_EQ(request->Data().size(), fits ? body.size() : 0u);
+    }
+}
+
+TEST_F(WebRequestTest, HttpsVerifiesTheServerWithTheCaFileBesideTheSystemStore) {
+    OpensslServer tls(dataDir / "tls");
+    ASSERT_EQ(tls.Error(), "");
+    std::string port = std::to_string(tls.Port());
+    WriteFile(dataDir / "not-pem.txt", "no certificate here\n");
+    struct Case {
+        const char* name;
+        std::filesystem::path caFile;
+        std::string host;
+        WebRequestResult result;
+        std::string error; // the start of it
+    };
+    std::string refused = " refused: its certificate does not verify (";
+    std::vector<Case> cases = {
+        {"the system store alone", "", "localhost", WebRequestResult::ConnectionError,
+         "Secure connection to localhost:" + port + refused},
+        {"another CA", tls.OtherCaFile(), "localhost", WebRequestResult::ConnectionError,
+         "Secure connection to localhost:" + port + refused},
+        {"the server's CA", tls.CaFile(), "localhost", WebRequestResult::Success, ""},
+        {"the server's CA, another name", tls.CaFile(), "127.0.0.1", WebRequestResult::ConnectionError,
+         "Secure connection to 127.0.0.1:" + port + " refused: its certificate is for another name ("},
+        {"not a CA file", dataDir / "not-pem.txt", "localhost", WebRequestResult::ConnectionError,
+         "Secure connection to localhost:" + port + " failed: the CA certificates in " +
+             (dataDir / "not-pem.txt").string() + " cannot be used ("},
+    };
+    struct Restore {
+        ~Restore() { NetSettings::SetCaFile({}); }
+    } restore;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetSettings::SetCaFile(c.caFile);
+        auto request = WebRequest::Get("https://" + c.host + ":" + port + "/");
+        request->SetTimeout(5);
+        SendAndWait(request);
+        EXPECT_EQ(request->Result(), c.result);
+        EXPECT_EQ(request->Error().rfind(c.error, 0), 0u) << request->Error();
+        std::string body(request->Data().begin(), request->Data().end());
+        EXPECT_EQ(body.find("s_server") != std::string::npos, c.result == WebRequestResult::Success) << body;
     }
 }
