@@ -2,7 +2,6 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
-#include "engine/gui/GUI.h"
 #include "engine/scene/ComponentRegistry.h"
 
 #include <fstream>
@@ -138,7 +137,7 @@ std::shared_ptr<Component> SceneLoadContext::ResolveComponent(const nlohmann::or
 std::string SceneManager::ActiveSceneName() { return s_active.name; }
 
 std::filesystem::path SceneManager::SceneFilePath(const std::string& name) {
-    return Application::AssetsPath() / "Scenes" / (name + ".scene.json");
+    return Application::AssetsPath() / "Scenes" / (name + SceneFileSuffix);
 }
 
 void SceneManager::LoadScene(const std::string& name) {
@@ -195,14 +194,6 @@ void SceneManager::RunStartsAndUpdates() {
         }
     });
     ForEachActiveComponent([](Component& component) { component.Update(); });
-}
-
-void SceneManager::RunGui() {
-    ForEachActiveComponent([](Component& component) {
-        gui::GUI::BeginComponent();
-        component.OnGUI();
-        gui::GUI::EndComponent(component.gameObject().Name());
-    });
 }
 
 void SceneManager::ApplyPendingLoad() {
