@@ -14,8 +14,8 @@ int OnProgress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 } // namespace
 
-HttpFetch::Result HttpFetch::Get(const std::string& url, int timeoutSeconds, int64_t maxBytes, std::stop_token stop) {
-    Result result;
+engine::Result<std::string> HttpFetch::Get(const std::string& url, int timeoutSeconds, int64_t maxBytes,
+                                           std::stop_token stop) {
     engine::HttpTransfer transfer;
     engine::HttpTransfer::Options options;
     options.timeoutSeconds = std::max(1, timeoutSeconds);
@@ -33,14 +33,9 @@ HttpFetch::Result HttpFetch::Get(const std::string& url, int timeoutSeconds, int
         code = curl_easy_perform(transfer.Handle());
     }
     engine::HttpTransfer::Outcome outcome = transfer.Finish(code);
-    result.status = outcome.status;
-    if (outcome.result == engine::WebRequestResult::Success) {
-        result.ok = true;
-        result.body = std::move(body);
-    } else {
-        result.error = url + ": " + outcome.error;
-    }
-    return result;
+    if (outcome.result != engine::WebRequestResult::Success)
+        return engine::Error{url + ": " + outcome.error};
+    return body;
 }
 
 } // namespace resources

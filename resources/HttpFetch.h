@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -11,14 +13,9 @@ namespace resources {
 // request ends it within a fraction of a second.
 class HttpFetch {
 public:
-    struct Result {
-        bool ok = false;
-        long status = 0;
-        std::string body;
-        std::string error; // the address, then why it failed
-    };
-
-    static Result Get(const std::string& url, int timeoutSeconds, int64_t maxBytes, std::stop_token stop);
+    // The body of a 2xx answer, or an error that starts with the address and says why it failed.
+    static engine::Result<std::string> Get(const std::string& url, int timeoutSeconds, int64_t maxBytes,
+                                           std::stop_token stop);
 };
 
 } // namespace resources

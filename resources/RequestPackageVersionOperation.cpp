@@ -25,18 +25,19 @@ std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionOperation::
     operation->RunOnWorker([self, packageName, urls, timeoutSeconds](std::stop_token stop) -> Continuation {
         std::string errors;
         for (auto& url : urls) {
-            HttpFetch::Result result = HttpFetch::Get(url, timeoutSeconds, 4096, stop);
-            if (result.ok) {
-                std::string version = Trimmed(result.body);
+            auto body = HttpFetch::Get(url, timeoutSeconds, 4096, stop);
+            std::string error = body.ErrorMessage();
+            if (body) {
+                std::string version = Trimmed(body.Value());
                 std::string problem = PackageNames::VersionProblem(version);
                 if (problem.empty())
                     return [self, version] {
                         self->m_version = version;
                         self->Complete(OperationStatus::Succeed);
                     };
-                result.error = url + ": " + problem;
+                error = url + ": " + problem;
             }
-            errors += (errors.empty() ? "" : "; ") + result.error;
+            errors += (errors.empty() ? "" : "; ") + error;
             if (stop.stop_requested())
                 break;
         }

@@ -323,8 +323,8 @@ std::string HttpTransfer::Classify(CURLcode code, long status, WebRequestResult&
     case CURLE_PEER_FAILED_VERIFICATION: {
         // libcurl tells a certificate for another host apart only in its text.
         if (detail.find("does not match") != std::string::npos)
-            return "Secure connection to " + m_place + " refused: its certificate is for another name (" + detail +
-                   "). Use the server's name as its certificate gives it.";
+            return "Secure connection to " + m_place + " refused: its certificate is for another name (" +
+                   detail + "). Use the server's name as its certificate gives it.";
         return "Secure connection to " + m_place + " refused: its certificate does not verify (" + detail +
                "). For a server with a certificate of its own CA, start the player with --ca-file.";
     }

@@ -6,9 +6,10 @@
 // and tells afterwards how it went.
 //
 // Set-up, the same for all: http and https only; one user agent; the system's trust store for
-// TLS, with the CA file of NetSettings beside it; the time limits of Options. A GET follows up to MaxRedirects redirects. A POST follows none:
-// libcurl would resend a redirected POST as a GET without its body, so the upload would look done
-// although nothing was stored; a redirect answer to a POST is a protocol error instead.
+// TLS, with the CA file of NetSettings beside it; the time limits of Options. A GET follows up to
+// MaxRedirects redirects. A POST follows none: libcurl would resend a redirected POST as a GET without its
+// body, so the upload would look done although nothing was stored; a redirect answer to a POST is a protocol
+// error instead.
 //
 // The body of a 2xx answer goes to the receiver piece by piece; the body of any other answer is
 // dropped (its status says what went wrong). A body larger than Options.maxBodyBytes, or one whose

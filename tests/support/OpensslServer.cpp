@@ -35,7 +35,8 @@ bool OpensslServer::MakeCertificates(const std::filesystem::path& folder) {
             " -days 2 -subj '/CN=Quenmark Test CA'",
         "openssl req -x509" + key + " -keyout " + at("other-ca.key") + " -out " + at("other-ca.pem") +
             " -days 2 -subj '/CN=Quenmark Other CA'",
-        "openssl req" + key + " -keyout " + at("server.key") + " -out " + at("server.csr") + " -subj '/CN=localhost'",
+        "openssl req" + key + " -keyout " + at("server.key") + " -out " + at("server.csr") +
+            " -subj '/CN=localhost'",
         "printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > " + at("server.ext"),
         "openssl x509 -req -in " + at("server.csr") + " -CA " + at("ca.pem") + " -CAkey " + at("ca.key") +
             " -CAcreateserial -days 2 -extfile " + at("server.ext") + " -out " + at("server.pem"),
