@@ -7,9 +7,9 @@
 //
 // Set-up, the same for all: http and https only; one user agent; the system's trust store for
 // TLS, with the CA file of NetSettings beside it; the time limits of Options. A GET follows up to
-// MaxRedirects redirects. A POST follows none: libcurl would resend a redirected POST as a GET without its
-// body, so the upload would look done although nothing was stored; a redirect answer to a POST is a protocol
-// error instead.
+// MaxRedirects redirects. A POST follows none: libcurl would resend a redirected POST as a GET
+// without its body, so the upload would look done although nothing was stored; a redirect answer
+// to a POST is a protocol error instead.
 //
 // The body of a 2xx answer goes to the receiver piece by piece; the body of any other answer is
 // dropped (its status says what went wrong). A body larger than Options.maxBodyBytes, or one whose
@@ -78,7 +78,6 @@ public:
     CURL* Handle() const { return m_handle; }
     // host:port of the address, named by every error text.
     const std::string& Place() const { return m_place; }
-    int64_t BodyBytes() const { return m_bodyBytes; }
 
     // Ends the exchange with this result and text, whatever libcurl reports afterwards.
     void Fail(WebRequestResult result, std::string text);
