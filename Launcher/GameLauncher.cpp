@@ -85,7 +85,7 @@ void GameLauncher::OnEnable() {
 }
 
 void GameLauncher::Start() {
-    (void)PrepareAsync();
+    StartTask([this] { return PrepareAsync(); });
 }
 
 void GameLauncher::Update() {
@@ -116,7 +116,9 @@ void GameLauncher::BindUi() {
         settingsButton->Clicked([this] { OpenSettings(); });
     statusLabel = root->Q<engine::ui::Label>(StatusLabelName);
     progressBar = root->Q<engine::ui::ProgressBar>(ProgressBarName);
-    Required(updateButton, "update button")->Clicked([this] { (void)RunUpdateAsync(); });
+    Required(updateButton, "update button")->Clicked([this] {
+        StartTask([this] { return RunUpdateAsync(); });
+    });
     Required(quitButton, "quit button")->Clicked([this] { QuitApplication(); });
 }
 
@@ -232,8 +234,7 @@ engine::Task<void> GameLauncher::RunUpdateAsync() {
     if (!Required(updateButton, "update button")->EnabledSelf())
         co_return;
     updateButton->SetEnabled(false);
-    if (settingsButton)
-        settingsButton->SetEnabled(false);
+    SetSettingsAvailable(false);
     bool succeeded = false;
     try {
         if (ServerConfig::AutoSelectServers()) {
@@ -282,8 +283,16 @@ void GameLauncher::FinishUpdateRun(bool succeeded) {
         Required(enterButton, "enter button")->SetEnabled(true);
     else
         updateButton->SetEnabled(true);
+    SetSettingsAvailable(true);
+}
+
+void GameLauncher::SetSettingsAvailable(bool available) {
     if (settingsButton)
-        settingsButton->SetEnabled(true);
+        settingsButton->SetEnabled(available);
+    // A panel opened before the run would otherwise change the server list the run tests and
+    // uses, or delete the cache under the resource manager or the entered play code.
+    if (settingsPanel)
+        settingsPanel->SetChangesLocked(!available);
 }
 
 engine::Task<void> GameLauncher::TestServersAsync() {
@@ -331,9 +340,8 @@ std::shared_ptr<resources::AsyncOperation> GameLauncher::CreateInitializeOperati
 void GameLauncher::OnEnterClicked() {
     Required(enterButton, "enter button")->SetEnabled(false);
     Required(updateButton, "update button")->SetEnabled(false);
-    if (settingsButton)
-        settingsButton->SetEnabled(false);
-    (void)LoadCodeAndEnterAsync();
+    SetSettingsAvailable(false);
+    StartTask([this] { return LoadCodeAndEnterAsync(); });
 }
 
 engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
@@ -410,8 +418,7 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
     if (!entered) {
         enterButton->SetEnabled(true);
         updateButton->SetEnabled(true);
-        if (settingsButton)
-            settingsButton->SetEnabled(true);
+        SetSettingsAvailable(true);
     }
 }
 

@@ -29,13 +29,13 @@ std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionOperation::
             std::string error = body.ErrorMessage();
             if (body) {
                 std::string version = Trimmed(body.Value());
-                std::string problem = PackageNames::VersionProblem(version);
-                if (problem.empty())
+                auto checked = PackageNames::CheckVersion(version);
+                if (checked)
                     return [self, version] {
                         self->m_version = version;
                         self->Complete(OperationStatus::Succeed);
                     };
-                error = url + ": " + problem;
+                error = url + ": " + checked.ErrorMessage();
             }
             errors += (errors.empty() ? "" : "; ") + error;
             if (stop.stop_requested())

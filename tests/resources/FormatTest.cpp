@@ -55,13 +55,13 @@ TEST(PackageNamesTest, FileNamesThatWouldLeaveTheCacheAreRefused) {
         {std::string(256, 'x'), false},
     };
     for (auto& test : cases)
-        EXPECT_EQ(PackageNames::FileNameProblem(test.name).empty(), test.accepted) << "'" << test.name << "'";
+        EXPECT_EQ(PackageNames::CheckFileName(test.name).IsOk(), test.accepted) << "'" << test.name << "'";
 }
 
 TEST(PackageNamesTest, VersionTextsAndUrlPaths) {
-    EXPECT_TRUE(PackageNames::VersionProblem("1.2.3-beta+7").empty());
+    EXPECT_TRUE(PackageNames::CheckVersion("1.2.3-beta+7"));
     for (std::string bad : {"", "..", "1/2", "1 2", "v\n"})
-        EXPECT_FALSE(PackageNames::VersionProblem(bad).empty()) << bad;
+        EXPECT_FALSE(PackageNames::CheckVersion(bad)) << bad;
     EXPECT_EQ(PackageNames::ManifestFile("Main", "1.0"), "PackageManifest_Main_1.0.json");
     EXPECT_EQ(PackageNames::UrlPath("ui/atlas 1#.png"), "ui/atlas%201%23.png");
 }
@@ -97,6 +97,11 @@ TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
         {withFile(R"({"name":"b","size":-1,"hash":")" + hash + R"("})"), "size"},
         {withFile(R"({"name":"b","size":1,"hash":"xyz"})"), "hash"},
         {R"({"format":1,"package":"../x","version":"1","files":[]})", "package name"},
+        // The rule broken stays in the message, after the name's control characters.
+        {withFile(R"({"name":"a\u0000b","size":1,"hash":")" + hash + R"("})"),
+         "('a\\0b') is refused: the name holds a NUL character"},
+        {withFile(R"({"name":"a\u001bb","size":1,"hash":")" + hash + R"("})"),
+         "('a\\x1Bb') is refused: the name holds a control character"},
     };
     for (auto& test : cases) {
         try {
