@@ -405,7 +405,7 @@ TEST_F(WebRequestTest, AGetFollowsRedirectsAndAPostIsNeverSentOnAsAGet) {
 
 TEST_F(WebRequestTest, AnAnswerLargerThanTheLimitEndsTheRequestAtOnce) {
     QUENMARK_RUN_IN_FRESH_PROCESS();
-    constexpr int64_t limit = int64_t(64) << 20;
+    constexpr int64_t limit = int64_t(16) << 20;
     struct Case {
         const char* name;
         std::optional<int64_t> announced;
@@ -413,8 +413,8 @@ TEST_F(WebRequestTest, AnAnswerLargerThanTheLimitEndsTheRequestAtOnce) {
     };
     std::vector<Case> cases = {
         {"announced", int64_t(3) << 30,
-         "is larger than the limit of 64 MiB (it announces 3221225472 bytes)."},
-        {"unknown length", std::nullopt, "is larger than the limit of 64 MiB; it was stopped there."},
+         "is larger than the limit of 16 MiB (it announces 3221225472 bytes)."},
+        {"unknown length", std::nullopt, "is larger than the limit of 16 MiB; it was stopped there."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,14 +422,16 @@ TEST_F(WebRequestTest, AnAnswerLargerThanTheLimitEndsTheRequestAtOnce) {
         int64_t peakBefore = PeakResidentBytes();
         auto request = WebRequest::Get(endless.Url("/HotUpdate.so"));
         request->SetMaxResponseBytes(limit);
-        SendAndWait(request);
+        SendAndWait(request, 30000);
         EXPECT_EQ(request->Result(), WebRequestResult::DataProcessingError);
         EXPECT_NE(request->Error().find(c.error), std::string::npos) << request->Error();
         EXPECT_TRUE(request->Data().empty()) << "a failed request keeps no body";
         // The announced case stops before reading the body; the other one at the limit.
         int64_t expectedRead = c.announced ? 0 : limit;
-        EXPECT_LE(endless.BytesSent(), expectedRead + (int64_t(16) << 20));
-        EXPECT_LE(PeakResidentBytes() - peakBefore, expectedRead + (int64_t(24) << 20));
+        EXPECT_LE(endless.BytesSent(), expectedRead + (int64_t(8) << 20));
+#ifndef __SANITIZE_THREAD__ // its shadow memory grows with every byte touched
+        EXPECT_LE(PeakResidentBytes() - peakBefore, expectedRead + (int64_t(12) << 20));
+#endif
     }
 }
 
