@@ -53,9 +53,9 @@ TEST_F(NginxTest, NginxServesAPackageMadeByThePackTool) {
 
     // A partial download left by an earlier run, resumed with a range request.
     auto manifest = PackageManifest::FromJson(ReadFile(Site() / "PackageManifest_Main_1.0.json"));
-    auto big = std::find_if(manifest.files.begin(), manifest.files.end(),
-                            [](auto& f) { return f.name == "big.bundle"; });
-    std::string entry = FileCache::EntryName(big->hash, big->size);
+    auto big = *std::find_if(manifest.files.begin(), manifest.files.end(),
+                             [](const auto& f) { return f.name == "big.bundle"; });
+    std::string entry = FileCache::EntryName(big.hash, big.size);
     WriteFile(FileCache(PackageCache()).TempPath(entry), files["big.bundle"].substr(0, 3 << 19));
 
     ASSERT_EQ(Initialize(2, base, base)->Status(), OperationStatus::Succeed);
