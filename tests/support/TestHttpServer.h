@@ -3,7 +3,7 @@
 // An HTTP server inside the test process on 127.0.0.1, with the faults a real network shows: slow,
 // silent, dropped, truncated and corrupted answers and error statuses. Every request is recorded.
 
-#include "tools/serve/HttpServer.h"
+#include "tests/support/PeerHttpServer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +18,6 @@
 #include <vector>
 
 namespace testing_support {
-
-using RecordedRequest = serve::Request;
-using Response = serve::Response;
 
 // Holds answers until `count` requests have arrived at it, across any number of servers.
 class RequestBarrier {
@@ -41,14 +38,14 @@ private:
 // How the server misbehaves when answering. Faults combine: a delay, then the head, then the body
 // with its byte faults, paced when slow.
 struct Behaviour {
-    int delayMs = 0;                  // wait before answering
-    int status = 0;                   // answer with this status and a short text instead (404, 500...)
-    bool neverAnswer = false;         // read the request, then stay silent until the peer leaves
-    int64_t dropAfterBodyBytes = -1;  // close the connection after this many body bytes
-    int64_t truncateBytes = 0;        // announce this many bytes more than the body has, then close
-    int64_t corruptOffset = -1;       // flip the bits of the body byte at this offset
-    int64_t bytesPerSecond = 0;       // send the body at this pace; 0 = as fast as possible
-    size_t holdUntilRequests = 0;     // answer only once this server has seen this many requests
+    int delayMs = 0;                 // wait before answering
+    int status = 0;                  // answer with this status and a short text instead (404, 500...)
+    bool neverAnswer = false;        // read the request, then stay silent until the peer leaves
+    int64_t dropAfterBodyBytes = -1; // close the connection after this many body bytes
+    int64_t truncateBytes = 0;       // announce this many bytes more than the body has, then close
+    int64_t corruptOffset = -1;      // flip the bits of the body byte at this offset
+    int64_t bytesPerSecond = 0;      // send the body at this pace; 0 = as fast as possible
+    size_t holdUntilRequests = 0;    // answer only once this server has seen this many requests
     std::shared_ptr<RequestBarrier> barrier = nullptr; // arrive, and answer only once the barrier opens
 };
 
@@ -87,10 +84,10 @@ public:
     static uint16_t RefusedPort();
 
 private:
-    void Answer(const RecordedRequest& request, serve::ResponseWriter& writer);
+    void Answer(const RecordedRequest& request, ResponseWriter& writer);
     Behaviour BehaviourFor(const std::string& path) const;
     bool WaitUnlessStopped(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                           serve::ResponseWriter& writer);
+                           ResponseWriter& writer);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_requestArrived;
@@ -100,7 +97,7 @@ private:
     std::optional<Behaviour> m_behaviour;
     std::map<std::string, Behaviour> m_pathBehaviours;
     bool m_stopping = false;
-    serve::HttpServer m_server;
+    PeerHttpServer m_server;
 };
 
 } // namespace testing_support
