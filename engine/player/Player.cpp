@@ -7,6 +7,7 @@
 #include "engine/core/StartHooks.h"
 #include "engine/core/Time.h"
 #include "engine/gui/GUI.h"
+#include "engine/net/NetSettings.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
 #include "engine/player/WindowFrontEnd.h"
@@ -79,9 +80,7 @@ void Player::Frame() {
     MainLoop::ResumeWaiters();
     CoroutineRunner::Update();
     ui::UiSystem::Update();
-    gui::GUI::BeginPass();
-    SceneManager::RunGui();
-    gui::GUI::EndPass();
+    gui::GUI::RunPass();
     Notify(s_observers);
     SceneManager::ApplyPendingLoad();
 }
@@ -124,6 +123,14 @@ int Player::Run(const PlayerOptions& options) {
                      error.message().c_str());
         return 1;
     }
+    if (!options.caFile.empty() &&
+        (!std::filesystem::is_regular_file(options.caFile, error) || !std::ifstream(options.caFile))) {
+        std::fprintf(stderr, "quenmark: the CA file %s given with --ca-file is not a file that can be read\n",
+                     options.caFile.c_str());
+        return 1;
+    }
+    NetSettings::SetCaFile(options.caFile.empty() ? options.caFile
+                                                  : std::filesystem::absolute(options.caFile));
     Application::Configure(std::filesystem::absolute(dataDir), std::filesystem::absolute(assetsDir));
     Screen::SetSize(options.screenWidth, options.screenHeight);
 
@@ -146,6 +153,7 @@ int Player::Run(const PlayerOptions& options) {
             });
     }
 
+    StartHooks::RunLogStarters();
     PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
     try {
         for (auto& [key, value] : options.textPrefs)
@@ -165,7 +173,11 @@ int Player::Run(const PlayerOptions& options) {
                      firstScene.c_str(), (assetsDir / "Scenes").c_str());
         return 1;
     }
-    StartHooks::RunAll();
+    if (options.runStartHooks)
+        StartHooks::RunAll();
+    else
+        Log::Info("The start hooks are skipped (--no-start-hook): the scene " + firstScene +
+                  " runs as it is.");
     // A scene a hook asked for replaces the first one before any of its components starts.
     SceneManager::ApplyPendingLoad();
 

@@ -27,6 +27,7 @@ const char* PlayerOptions::Usage() {
            "  --data-dir DIR      persistent data: log files, preferences, resource cache\n"
            "  --assets DIR        the game's assets: scenes, UI documents, StreamingAssets\n"
            "  --scene NAME        first scene (default: the game's own first scene)\n"
+           "  --no-start-hook     run the first scene as it is: no start hook replaces it\n"
            "  --max-frames N      stop after N frames\n"
            "  --fps N             frame cap (default 60)\n"
            "  --pref KEY=TEXT     store a text preference before the first frame\n"
@@ -34,6 +35,8 @@ const char* PlayerOptions::Usage() {
            "  --script FILE       play the user actions of FILE (see docs/automation.md)\n"
            "  --trace             print every change on screen as a TRACE line\n"
            "  --screen WxH        size of the game view (default 1280x720); a window opens at it\n"
+           "  --ca-file FILE      trust the CA certificates in FILE (PEM) beside the system's, for a\n"
+           "                      private server's web requests, downloads and WebSocket connections\n"
            "  --headless          no window (the default)\n"
            "  --window            a window showing the UI documents and the immediate-mode GUI, with\n"
            "                      keyboard and mouse\n";
@@ -95,6 +98,12 @@ std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::st
             if (!value(text))
                 return std::nullopt;
             options.script = text;
+        } else if (arg == "--no-start-hook") {
+            options.runStartHooks = false;
+        } else if (arg == "--ca-file") {
+            if (!value(text))
+                return std::nullopt;
+            options.caFile = text;
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--screen") {

@@ -33,9 +33,10 @@ protected:
     ProgramRun Play(const std::string& script, int maxFrames = 2000) {
         WriteFile(dir.Path() / "script.txt", script);
         return RunProgram("quenmark",
-                          {"--data-dir", (dir.Path() / "data").string(), "--assets", (dir.Path() / "assets").string(),
-                           "--scene", "Automation", "--script", (dir.Path() / "script.txt").string(), "--trace",
-                           "--max-frames", std::to_string(maxFrames)},
+                          {"--data-dir", (dir.Path() / "data").string(), "--assets",
+                           (dir.Path() / "assets").string(), "--scene", "Automation", "--script",
+                           (dir.Path() / "script.txt").string(), "--trace", "--max-frames",
+                           std::to_string(maxFrames)},
                           dir.Path());
     }
 
@@ -80,4 +81,21 @@ TEST_F(PlayerAutomationTest, AFaultyScriptEndsThePlayerWithCode2BeforeTheFirstFr
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("script.txt:2: unknown action 'press-key'"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "") << "no frame ran";
+}
+
+TEST_F(PlayerAutomationTest, ACaFileThatCannotBeReadEndsThePlayerWithCode1BeforeTheFirstFrame) {
+    for (auto file : {dir.Path() / "missing.pem", dir.Path()}) {
+        SCOPED_TRACE(file.string());
+        auto run = RunProgram("quenmark",
+                              {"--data-dir", (dir.Path() / "data").string(), "--assets",
+                               (dir.Path() / "assets").string(), "--scene", "Automation", "--trace",
+                               "--ca-file", file.string(), "--max-frames", "3"},
+                              dir.Path());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("the CA file " + file.string() +
+                               " given with --ca-file is not a file that can be read"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out, "") << "no frame ran";
+    }
 }
