@@ -202,7 +202,6 @@ template <class Body> void HttpSession::Send(http::response<Body> response) {
     response.set(http::field::server, "quenmark-serve");
     response.keep_alive(keepAlive);
     response.prepare_payload();
-    m_stream.expires_after(StallTimeout);
     if (m_parser && m_parser->is_header_done() && m_parser->get().method() == http::verb::head) {
         auto head = std::make_shared<http::response<http::empty_body>>(std::move(response.base()));
         auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     }
 
     RaiseDescriptorLimit();
-    // The signals are taken before the server's threads start, so they all inherit the mask.
+    // SIGINT and SIGTERM end the wait below; the server stops cleanly then.
     boost::asio::io_context signals;
     boost::asio::signal_set quit(signals, SIGINT, SIGTERM);
     quit.async_wait([](const boost::system::error_code&, int) {});
