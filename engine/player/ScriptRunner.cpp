@@ -62,8 +62,10 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& line, size
 } // namespace
 
 std::unique_ptr<ScriptRunner> ScriptRunner::Load(const std::filesystem::path& file, std::string& error) {
+    // A folder opens as a stream that reads nothing, which would pass for an empty script.
+    std::error_code ignored;
     std::ifstream in(file);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(file, ignored)) {
         error = file.string() + ": the script cannot be read; check the path given to --script";
         return nullptr;
     }

@@ -137,7 +137,7 @@ std::shared_ptr<Component> SceneLoadContext::ResolveComponent(const nlohmann::or
 std::string SceneManager::ActiveSceneName() { return s_active.name; }
 
 std::filesystem::path SceneManager::SceneFilePath(const std::string& name) {
-    return Application::AssetsPath() / "Scenes" / (name + ".scene.json");
+    return Application::AssetsPath() / "Scenes" / (name + SceneFileSuffix);
 }
 
 void SceneManager::LoadScene(const std::string& name) {
