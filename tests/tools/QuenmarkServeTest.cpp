@@ -502,6 +502,12 @@ TEST_F(QuenmarkServeTest, AGigabyteUploadIsStreamedToItsFile) {
             }
         }
     } source;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's own memory is no part of the server's; under one only the growth counts.
+    long baseline = serve.Status("VmHWM");
+#else
+    long baseline = 0;
+#endif
     curl_mime* mime = nullptr;
     auto started = std::chrono::steady_clock::now();
     long status = Get(UploadUrl(), nullptr, [&](CURL* curl) {
@@ -528,7 +534,7 @@ TEST_F(QuenmarkServeTest, AGigabyteUploadIsStreamedToItsFile) {
                 static_cast<unsigned long long>(Size),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                 serve.Status("VmHWM"));
-    EXPECT_LT(serve.Status("VmHWM"), 64 * 1024) << "kB";
+    EXPECT_LT(serve.Status("VmHWM") - baseline, 64 * 1024) << "kB";
 
     auto stored = Uploads();
     ASSERT_EQ(stored.size(), 1u);
