@@ -80,12 +80,10 @@ const std::vector<Module>& Modules() {
 
 const std::vector<std::vector<uint8_t>>& TrustedKeys() {
     static const std::vector<std::vector<uint8_t>> keys = [] {
-        std::string problem;
-        auto loaded = runtime::CodeSignature::LoadTrustedKeys(
-            std::filesystem::path(QUENMARK_DEV_KEY_DIR) / "dev.pub", problem);
+        auto loaded = runtime::CodeSignature::LoadTrustedKeys(std::filesystem::path(QUENMARK_DEV_KEY_DIR) / "dev.pub");
         if (!loaded)
-            throw std::runtime_error(problem);
-        return *loaded;
+            throw std::runtime_error(loaded.ErrorMessage());
+        return loaded.Value();
     }();
     return keys;
 }

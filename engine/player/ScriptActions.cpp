@@ -5,11 +5,13 @@
 #include "engine/gui/GUI.h"
 #include "engine/gui/RecordingGui.h"
 #include "engine/player/ScriptRunner.h"
+#include "engine/player/WindowFrontEnd.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/TextField.h"
 #include "engine/ui/Toggle.h"
 #include "engine/ui/UiSystem.h"
 #include "engine/world/Input.h"
+#include "engine/world/Texture2D.h"
 
 #include <charconv>
 #include <cmath>
@@ -413,6 +415,45 @@ private:
     float m_value;
 };
 
+// ---- Screenshots -------------------------------------------------------------------------
+
+// Writes the window's frame, as drawn at the end of this frame, as a PNG file; the next line runs
+// once it is written.
+class Screenshot final : public ScriptAction {
+public:
+    explicit Screenshot(std::filesystem::path file) : m_file(std::move(file)) {}
+
+    Result Step(ScriptRunner&, std::string& failure) override {
+        if (!m_requested) {
+            auto* window = WindowFrontEnd::Current();
+            if (!window) {
+                failure = "a screenshot needs a window: run the player with --window (a headless run draws "
+                          "nothing)";
+                return Result::Failed;
+            }
+            m_requested = true;
+            window->RequestScreenshot([this](const Texture2D& frame) {
+                m_written = true;
+                frame.SavePng(m_file, m_error);
+            });
+            return Result::Waiting;
+        }
+        if (!m_written)
+            return Result::Waiting;
+        if (!m_error.empty()) {
+            failure = m_error;
+            return Result::Failed;
+        }
+        return Result::Done;
+    }
+
+private:
+    std::filesystem::path m_file;
+    bool m_requested = false;
+    bool m_written = false;
+    std::string m_error;
+};
+
 // ---- Pacing --------------------------------------------------------------------------------
 
 class Frames final : public ScriptAction {
@@ -586,6 +627,10 @@ const ActionKind s_actions[] = {
          if (!ms)
              error = "'" + arguments[0] + "' is not a number of milliseconds";
          return ms ? std::make_unique<Sleep>(*ms) : nullptr;
+     }},
+    {"screenshot", "screenshot FILE", 1, 1,
+     [](const Words& arguments, std::string&) -> std::unique_ptr<ScriptAction> {
+         return std::make_unique<Screenshot>(arguments[0]);
      }},
     {"quit", "quit [CODE]", 0, 1,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {

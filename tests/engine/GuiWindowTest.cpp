@@ -6,7 +6,9 @@
 #include "engine/world/Cursor.h"
 #include "engine/world/Input.h"
 #include "engine/world/Screen.h"
+#include "engine/world/Texture2D.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <SDL.h>
 
@@ -27,12 +29,14 @@ public:
     }
 };
 
-// The window front end on SDL's dummy video driver, wired into the frame as the player does.
+// The window front end on an Xvfb display, wired into the frame as the player does.
 class GuiWindowTest : public testing_support::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        const auto& display = testing_support::XvfbDisplay::Shared();
+        ASSERT_FALSE(display.Name().empty()) << display.Error();
+        display.Use();
         std::string error;
         window = WindowFrontEnd::Open(320, 240, error);
         ASSERT_TRUE(window) << error;
@@ -83,12 +87,15 @@ protected:
     }
 
     // The colour of a pixel of the last frame shown.
-    SDL_Color Pixel(int x, int y) {
-        SDL_Rect rect{x, y, 1, 1};
-        uint8_t rgba[4] = {};
-        EXPECT_EQ(SDL_RenderReadPixels(window->Renderer(), &rect, SDL_PIXELFORMAT_RGBA32, rgba, 4), 0)
-            << SDL_GetError();
-        return {rgba[0], rgba[1], rgba[2], rgba[3]};
+    // The colour of a pixel of the next frame, as it is shown.
+    SDL_Color Pixel(float x, float y) {
+        Color color;
+        window->RequestScreenshot([&](const Texture2D& frame) {
+            color = frame.GetPixel(static_cast<int>(x), static_cast<int>(y));
+        });
+        StepFrame();
+        auto byte = [](float channel) { return static_cast<uint8_t>(channel * 255 + 0.5f); };
+        return {byte(color.r), byte(color.g), byte(color.b), byte(color.a)};
     }
 
     static const GuiPass& Pass() { return GUI::Backend().Recorder()->LastPass(); }

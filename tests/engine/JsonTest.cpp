@@ -23,7 +23,8 @@ struct Sample {
     uint16_t port = 80;
     int32_t level = -1;
     bool enabled = true;
-    std::shared_ptr<std::vector<std::shared_ptr<Part>>> parts = std::make_shared<std::vector<std::shared_ptr<Part>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<Part>>> parts =
+        std::make_shared<std::vector<std::shared_ptr<Part>>>();
 };
 QUENMARK_JSON_RECORD(Sample, name, port, level, enabled, parts)
 
@@ -61,7 +62,8 @@ TEST(JsonTest, MissingMembersKeepTheValuesOfANewRecordAndNullIsNoObject) {
     EXPECT_FALSE(JsonUtility::FromJson<std::shared_ptr<Sample>>("null"));
     Sample noParts;
     noParts.parts = nullptr;
-    EXPECT_EQ(JsonUtility::ToJson(noParts), R"({"name":"unnamed","port":80,"level":-1,"enabled":true,"parts":null})");
+    EXPECT_EQ(JsonUtility::ToJson(noParts),
+              R"({"name":"unnamed","port":80,"level":-1,"enabled":true,"parts":null})");
 }
 
 TEST(JsonTest, TextThatDoesNotFitTheRecordIsAnError) {

@@ -121,7 +121,8 @@ TEST_F(PlayerPrefsTest, AProcessKilledInTheMiddleOfSavesLeavesASoundStoreWithIts
     int32_t counter = PlayerPrefs::GetInt("counter", -1);
     EXPECT_GE(counter, lastCommitted) << "a commit the child saw finish is lost";
     EXPECT_LE(counter, lastCommitted + 1) << "only the save under way can be there beyond the last report";
-    EXPECT_EQ(PlayerPrefs::GetString("mirror"), std::string(100 + counter % 300, 'x') + std::to_string(counter))
+    EXPECT_EQ(PlayerPrefs::GetString("mirror"),
+              std::string(100 + counter % 300, 'x') + std::to_string(counter))
         << "both values of one save land together";
 }
 
@@ -148,11 +149,12 @@ TEST_F(PlayerPrefsTest, AReadOnlyStoreIsReadAndItsRefusalReachesTheCaller) {
     PlayerPrefs::SetInt("stored", 5);
     PlayerPrefs::Save();
     PlayerPrefs::Close();
-    std::filesystem::permissions(Store(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+    std::filesystem::permissions(Store(), std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
                                               std::filesystem::perms::others_read);
-    std::filesystem::permissions(dataDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                              std::filesystem::perms::others_read |
-                                              std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        dataDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
 
     // Root writes whatever the permissions say, so the store is opened by a child that is not root.
     std::string result = ChildProcess::Run(

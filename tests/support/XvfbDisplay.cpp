@@ -77,6 +77,11 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     m_name = ":" + number;
 }
 
+const XvfbDisplay& XvfbDisplay::Shared() {
+    static XvfbDisplay display;
+    return display;
+}
+
 XvfbDisplay::~XvfbDisplay() {
     if (m_pid <= 0)
         return;
@@ -88,6 +93,8 @@ XvfbDisplay::~XvfbDisplay() {
 void XvfbDisplay::Use() const {
     setenv("DISPLAY", m_name.c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
+    // Mesa's software rasteriser on one thread: the tests share the machine's cores.
+    setenv("LP_NUM_THREADS", "0", 1);
 }
 
 } // namespace testing_support
