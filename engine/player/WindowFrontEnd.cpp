@@ -14,7 +14,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace engine {
 
@@ -69,6 +71,26 @@ void SetClipboardText(void*, const char* text) {
 }
 
 WindowFrontEnd* s_current = nullptr;
+
+// A hash of what ImGui would draw: its vertices, indices, textures and clip rectangles.
+uint64_t GuiFingerprint(const ImDrawData& data) {
+    auto hash = [](const void* bytes, size_t size) {
+        return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(bytes), size));
+    };
+    uint64_t fingerprint = hash(&data.DisplaySize, sizeof data.DisplaySize);
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        fingerprint =
+            fingerprint * 1099511628211ull ^
+            hash(list.VtxBuffer.Data, static_cast<size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+        fingerprint = fingerprint * 1099511628211ull ^
+                      hash(list.IdxBuffer.Data, static_cast<size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& command : list.CmdBuffer)
+            fingerprint = fingerprint * 1099511628211ull ^
+                          hash(&command, offsetof(ImDrawCmd, ElemCount) + sizeof command.ElemCount);
+    }
+    return fingerprint;
+}
 
 } // namespace
 
@@ -204,6 +226,7 @@ void WindowFrontEnd::BeginFrame() {
 }
 
 void WindowFrontEnd::HandleEvent(const SDL_Event& event) {
+    m_mustDraw = true;
     auto& io = ImGui::GetIO();
     switch (event.type) {
     case SDL_QUIT:
@@ -287,6 +310,7 @@ void* WindowFrontEnd::TextureFor(const std::shared_ptr<Texture2D>& texture) {
         glGenTextures(1, &uploaded.glTexture);
     uploaded.texture = texture;
     uploaded.version = texture->Version();
+    m_mustDraw = true;
     glBindTexture(GL_TEXTURE_2D, uploaded.glTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -301,12 +325,18 @@ void* WindowFrontEnd::TextureFor(const std::shared_ptr<Texture2D>& texture) {
 void WindowFrontEnd::EndFrame() {
     m_uiView.Draw();
     ImGui::Render();
-    int width = 0, height = 0;
-    SDL_GL_GetDrawableSize(m_window, &width, &height);
-    m_world->Draw(width, height);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    WriteScreenshots(width, height);
-    SDL_GL_SwapWindow(m_window);
+    uint64_t fingerprint = WorldRenderer::Fingerprint() ^ (GuiFingerprint(*ImGui::GetDrawData()) * 31);
+    if (m_mustDraw || fingerprint != m_shownFingerprint) {
+        m_mustDraw = false;
+        m_shownFingerprint = fingerprint;
+        int width = 0, height = 0;
+        SDL_GL_GetDrawableSize(m_window, &width, &height);
+        m_world->Draw(width, height);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        WriteScreenshots(width, height);
+        SDL_GL_SwapWindow(m_window);
+        ++m_drawnFrames;
+    }
     // Textures nobody holds any more leave the GPU too.
     for (auto it = m_textures.begin(); it != m_textures.end();) {
         if (it->second.texture.expired()) {
@@ -320,6 +350,7 @@ void WindowFrontEnd::EndFrame() {
 
 void WindowFrontEnd::RequestScreenshot(std::function<void(const Texture2D& frame)> done) {
     m_screenshots.push_back(std::move(done));
+    m_mustDraw = true; // the back buffer of a frame not drawn holds nothing to read
 }
 
 void WindowFrontEnd::WriteScreenshots(int width, int height) {

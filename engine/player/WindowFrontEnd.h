@@ -21,9 +21,11 @@ class Texture2D;
 // The player in a window (SDL2, OpenGL 3.3 core): each frame it draws the world (WorldRenderer),
 // then the immediate-mode GUI and the UI documents with Dear ImGui, in one ImGui frame per player
 // frame (textures the GUI draws lie behind its controls, the documents' windows in front of the
-// GUI's full-screen one). It feeds the keyboard and mouse to Input (W/A/S/D and the arrows drive "Horizontal"
-// and "Vertical", the mouse's motion "Mouse X" and "Mouse Y"), the window's size to Screen and a closed
-// window to a quit. The cursor follows Cursor: locked is SDL's relative mouse mode.
+// GUI's full-screen one). A frame is drawn and shown only when something on it may have changed:
+// input or a window event, a new texture, other GUI or document output, or a change of the world;
+// otherwise the window keeps showing the last one. It feeds the keyboard and mouse to Input (W/A/S/D and the
+// arrows drive "Horizontal" and "Vertical", the mouse's motion "Mouse X" and "Mouse Y"), the window's size to
+// Screen and a closed window to a quit. The cursor follows Cursor: locked is SDL's relative mouse mode.
 class WindowFrontEnd {
 public:
     // Null with `error` set when no window can be opened (no display, no OpenGL 3.3).
@@ -40,6 +42,9 @@ public:
 
     // Hands the frame drawn at the end of this frame, as it is shown, to `done`.
     void RequestScreenshot(std::function<void(const Texture2D& frame)> done);
+
+    // How many frames were drawn and shown.
+    int64_t DrawnFrames() const { return m_drawnFrames; }
 
     gui::ImGuiGui& Gui() { return m_gui; }
     const UiTreeWindowView& UiView() const { return m_uiView; }
@@ -63,6 +68,9 @@ private:
     bool m_imguiRenderer = false;
     std::unique_ptr<WorldRenderer> m_world;
     std::vector<std::function<void(const Texture2D&)>> m_screenshots;
+    bool m_mustDraw = true; // input, a window event, an upload, a screenshot since the last drawn frame
+    uint64_t m_shownFingerprint = 0;
+    int64_t m_drawnFrames = 0;
     gui::ImGuiGui m_gui;
     UiTreeWindowView m_uiView;
     std::map<const Texture2D*, UploadedTexture> m_textures;

@@ -13,6 +13,8 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -174,6 +176,35 @@ void WorldRenderer::Draw(int width, int height) {
     glBindVertexArray(0);
     glUseProgram(0);
     glDisable(GL_DEPTH_TEST);
+}
+
+uint64_t WorldRenderer::Fingerprint() {
+    std::vector<float> shown;
+    auto add = [&](std::initializer_list<float> values) { shown.insert(shown.end(), values); };
+    auto addPlace = [&](const Transform& place) {
+        auto position = place.Position();
+        auto rotation = place.Rotation();
+        add({position.x, position.y, position.z, rotation.w, rotation.x, rotation.y, rotation.z});
+    };
+    add({RenderSettings::AmbientIntensity()});
+    SceneManager::ForEachActiveComponent([&](Component& component) {
+        if (auto* camera = dynamic_cast<Camera*>(&component)) {
+            addPlace(camera->transform());
+            Color clear = camera->backgroundColor;
+            add({1, camera->fieldOfView, camera->nearClipPlane, camera->farClipPlane, clear.r, clear.g,
+                 clear.b});
+        } else if (auto* light = dynamic_cast<Light*>(&component)) {
+            addPlace(light->transform());
+            add({2, light->intensity, light->color.r, light->color.g, light->color.b});
+        } else if (auto* renderer = dynamic_cast<MeshRenderer*>(&component)) {
+            addPlace(renderer->transform());
+            Color color = renderer->material ? renderer->material->color : Color::White();
+            add({3, static_cast<float>(renderer->mesh), renderer->size.x, renderer->size.y, renderer->size.z,
+                 color.r, color.g, color.b, color.a});
+        }
+    });
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(shown.data()), shown.size() * sizeof(float)));
 }
 
 } // namespace engine

@@ -26,6 +26,10 @@ public:
     // Clears the viewport of width x height pixels and draws the world into it.
     void Draw(int width, int height);
 
+    // A hash of everything Draw would show: cameras, meshes, lights, the ambient intensity. Equal
+    // fingerprints draw the same picture.
+    static uint64_t Fingerprint();
+
 private:
     struct GpuMesh {
         uint32_t vertexArray = 0;

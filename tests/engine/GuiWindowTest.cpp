@@ -3,8 +3,12 @@
 #include "engine/player/Player.h"
 #include "engine/player/WindowFrontEnd.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/world/Camera.h"
 #include "engine/world/Cursor.h"
 #include "engine/world/Input.h"
+#include "engine/world/Material.h"
+#include "engine/world/MeshRenderer.h"
+#include "engine/world/RenderSettings.h"
 #include "engine/world/Screen.h"
 #include "engine/world/Texture2D.h"
 #include "tests/support/EngineFixture.h"
@@ -133,6 +137,51 @@ TEST_F(GuiWindowTest, AMouseClickOnAButtonIsReportedOnceAndADisabledOneTakesNone
     StepFrames(3);
     EXPECT_EQ(disabledClicks, 0);
     EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(GuiWindowTest, AFrameIsDrawnOnlyWhenSomethingOnItMayHaveChanged) {
+    int count = 0;
+    draw = [&] { GUI::Label("Count " + std::to_string(count)); };
+    auto& panel = *SceneManager::Objects().at(0);
+    panel.AddComponent<Camera>();
+    auto cube = panel.AddComponent<MeshRenderer>();
+    StepFrames(3);
+    auto drawn = [&] {
+        int64_t before = window->DrawnFrames();
+        StepFrames(4);
+        return window->DrawnFrames() - before;
+    };
+    EXPECT_EQ(drawn(), 0) << "an unchanged screen";
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"the GUI's text", [&] { ++count; }},
+        {"the camera's object moved",
+         [&] {
+             panel.transform().SetPosition({0, 0, -3});
+         }},
+        {"a mesh's colour",
+         [&] {
+             cube->material = std::make_shared<Material>();
+             cube->material->color = {1, 0, 0, 1};
+         }},
+        {"the ambient light", [&] { RenderSettings::SetAmbientIntensity(2); }},
+        {"a window event",
+         [&] {
+             SDL_Event event{};
+             event.type = SDL_WINDOWEVENT;
+             event.window.event = SDL_WINDOWEVENT_EXPOSED;
+             Push(event);
+         }},
+    };
+    for (auto& change : changes) {
+        change.make();
+        EXPECT_EQ(drawn(), 1) << change.what;
+    }
+    RenderSettings::Reset();
 }
 
 TEST_F(GuiWindowTest, ARowPlacesItemsAtTheirWidthsScaledByTheMatrixWithoutOverlap) {
