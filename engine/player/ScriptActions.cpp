@@ -1,6 +1,7 @@
 #include "engine/player/ScriptActions.h"
 
 #include "engine/core/Application.h"
+#include "engine/core/TextEscape.h"
 #include "engine/core/Time.h"
 #include "engine/gui/GUI.h"
 #include "engine/gui/RecordingGui.h"
@@ -25,8 +26,9 @@ namespace {
 using Result = ScriptAction::Result;
 using Words = std::vector<std::string>;
 
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
+// Script words and texts shown in a message, with their control characters escaped.
+std::string Quoted(const std::string& text, char mark = '"') {
+    return mark + EscapeControlCharacters(text) + mark;
 }
 
 std::string SecondsText(double seconds) {
@@ -153,7 +155,8 @@ protected:
         }
         if (shown->find(m_text) != std::string::npos)
             return true;
-        state = m_address.text + " shows " + Quoted(*shown) + ", without " + Quoted(m_text);
+        state = EscapeControlCharacters(m_address.text) + " shows " + Quoted(*shown) + ", without " +
+                Quoted(m_text);
         return false;
     }
 
@@ -198,7 +201,8 @@ public:
             return Result::Failed;
         }
         if (!Accepts(*element)) {
-            failure = m_address.text + " is a " + element->KindName() + "; this action needs " + Needs();
+            failure = EscapeControlCharacters(m_address.text) + " is a " + element->KindName() +
+                      "; this action needs " + Needs();
             return Result::Failed;
         }
         if (!element->EnabledInHierarchy())
@@ -513,7 +517,7 @@ struct ActionKind {
 std::optional<ElementAddress> AddressArgument(const std::string& text, std::string& error) {
     auto address = ElementAddress::Parse(text);
     if (!address)
-        error = "'" + text + "' names no element";
+        error = Quoted(text, '\'') + " names no element";
     return address;
 }
 
@@ -522,7 +526,7 @@ std::optional<double> SecondsArgument(const Words& arguments, size_t position, s
         return ScriptRunner::DefaultWaitSeconds;
     auto seconds = ParseSeconds(arguments[position]);
     if (!seconds)
-        error = "the time-out '" + arguments[position] + "' is not a number of seconds above 0";
+        error = "the time-out " + Quoted(arguments[position], '\'') + " is not a number of seconds above 0";
     return seconds;
 }
 
@@ -539,7 +543,7 @@ template <bool Press, bool Release>
 std::unique_ptr<ScriptAction> ParseKey(const Words& arguments, std::string& error) {
     auto key = ParseKeyCode(arguments[0]);
     if (!key) {
-        error = "'" + arguments[0] + "' is not a key; the keys are " + KeyCodeNames();
+        error = Quoted(arguments[0], '\'') + " is not a key; the keys are " + KeyCodeNames();
         return nullptr;
     }
     return std::make_unique<KeyInput>(*key, Press, Release);
@@ -562,7 +566,7 @@ const ActionKind s_actions[] = {
          if (!address)
              return nullptr;
          if (arguments[1] != "on" && arguments[1] != "off") {
-             error = "a toggle is switched 'on' or 'off', not '" + arguments[1] + "'";
+             error = "a toggle is switched 'on' or 'off', not " + Quoted(arguments[1], '\'');
              return nullptr;
          }
          return std::make_unique<SetToggle>(*address, arguments[1] == "on");
@@ -603,13 +607,13 @@ const ActionKind s_actions[] = {
     {"axis", "axis NAME VALUE", 2, 2,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          if (!Input::IsAxis(arguments[0])) {
-             error = "'" + arguments[0] + "' is not an input axis; the axes are " + Input::AxisNames();
+             error = Quoted(arguments[0], '\'') + " is not an input axis; the axes are " + Input::AxisNames();
              return nullptr;
          }
          char* end = nullptr;
          float value = std::strtof(arguments[1].c_str(), &end);
          if (arguments[1].empty() || *end != 0 || !std::isfinite(value)) {
-             error = "the axis value '" + arguments[1] + "' is not a number";
+             error = "the axis value " + Quoted(arguments[1], '\'') + " is not a number";
              return nullptr;
          }
          return std::make_unique<SetAxis>(arguments[0], value);
@@ -618,14 +622,14 @@ const ActionKind s_actions[] = {
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          auto count = ParseWhole(arguments[0], 0, INT32_MAX);
          if (!count)
-             error = "'" + arguments[0] + "' is not a number of frames";
+             error = Quoted(arguments[0], '\'') + " is not a number of frames";
          return count ? std::make_unique<Frames>(*count) : nullptr;
      }},
     {"sleep", "sleep MS", 1, 1,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          auto ms = ParseWhole(arguments[0], 0, INT32_MAX);
          if (!ms)
-             error = "'" + arguments[0] + "' is not a number of milliseconds";
+             error = Quoted(arguments[0], '\'') + " is not a number of milliseconds";
          return ms ? std::make_unique<Sleep>(*ms) : nullptr;
      }},
     {"screenshot", "screenshot FILE", 1, 1,
@@ -636,7 +640,7 @@ const ActionKind s_actions[] = {
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          auto code = arguments.empty() ? std::optional<int64_t>(0) : ParseWhole(arguments[0], 0, 255);
          if (!code)
-             error = "the exit code '" + arguments[0] + "' is not a whole number from 0 to 255";
+             error = "the exit code " + Quoted(arguments[0], '\'') + " is not a whole number from 0 to 255";
          return code ? std::make_unique<Quit>(static_cast<int>(*code)) : nullptr;
      }},
 };
@@ -656,7 +660,7 @@ std::unique_ptr<ScriptAction> ScriptActions::Parse(const Words& words, std::stri
         }
         return kind.parse(arguments, error);
     }
-    error = "unknown action '" + words[0] + "'; the actions are:\n" + Usage();
+    error = "unknown action " + Quoted(words[0], '\'') + "; the actions are:\n" + Usage();
     return nullptr;
 }
 
