@@ -7,7 +7,6 @@
 #include "tests/support/FreshProcess.h"
 #include "tests/support/OpensslServer.h"
 #include "tests/support/TestHttpServer.h"
-#include "tools/serve/MultipartReader.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -283,7 +282,7 @@ TEST_F(WebRequestTest, MultipartPostArrivesIntact) {
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
-    auto parts = serve::MultipartReader::Parse(requests[0]);
+    auto parts = FormParts(requests[0]);
     ASSERT_TRUE(parts);
     ASSERT_EQ(parts->size(), 3u);
     EXPECT_EQ((*parts)[0].name, "player");
