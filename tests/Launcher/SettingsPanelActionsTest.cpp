@@ -12,7 +12,6 @@
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "engine/ui/TextField.h"
-#include "tools/serve/MultipartReader.h"
 
 using P = ServerSettingsPanel;
 using testing_support::Behaviour;
@@ -342,13 +341,13 @@ protected:
     }
 
     // The one file section of an upload; fails the test when the body holds anything else.
-    static serve::MultipartPart OnlyPart(const RecordedRequest& request) {
+    static testing_support::FormPart OnlyPart(const RecordedRequest& request) {
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.path, P::LogUploadPath);
-        auto parts = serve::MultipartReader::Parse(request);
+        auto parts = FormParts(request);
         EXPECT_TRUE(parts) << request.HeaderValue("Content-Type");
         EXPECT_EQ(parts ? parts->size() : 0u, 1u);
-        return parts && !parts->empty() ? parts->front() : serve::MultipartPart{};
+        return parts && !parts->empty() ? parts->front() : testing_support::FormPart{};
     }
 };
 
@@ -403,6 +402,29 @@ TEST_F(SettingsPanelUploadTest, AnHttpErrorStatusGivesTheFailedLineAndTheRequest
     EXPECT_EQ(server.RequestCount(), 1u);
     EXPECT_EQ(engine::WebRequest::UnreleasedCount(), 0u);
     EXPECT_EQ(engine::CoroutineRunner::RunningCount(), 0u);
+}
+
+TEST_F(SettingsPanelUploadTest, AnUploadAnsweredWithARedirectGivesTheFailedLineAndIsNotResentAsAGet) {
+    auto& server = OpenWithGameServer();
+    server.SetHandler([](const RecordedRequest& request) {
+        auto moved = Response::Text(request.path == P::LogUploadPath ? 302 : 200, "answer");
+        moved.SetHeader("Location", "/moved");
+        return moved;
+    });
+    WriteFile(PreviousLog(), "previous run\n");
+
+    Click(P::UploadLogButtonName);
+    std::string place = "127.0.0.1:" + std::to_string(server.Port());
+    std::string failed = P::UploadStartedText + P::UploadFailedPrefix + place +
+                         " answered the upload with a redirect (HTTP 302 Found to " + server.Url("/moved") +
+                         "); an upload is not sent on to another address, so nothing was stored. "
+                         "Check the server address." +
+                         End;
+    ASSERT_TRUE(RunUntil([&] { return LogText() != P::UploadStartedText; })) << LogText();
+    EXPECT_EQ(LogText(), failed);
+    ASSERT_EQ(server.RequestCount(), 1u) << "the redirect is not followed";
+    EXPECT_EQ(server.Requests()[0].method, "POST");
+    EXPECT_EQ(engine::WebRequest::UnreleasedCount(), 0u);
 }
 
 TEST_F(SettingsPanelUploadTest, WhatCannotBeUploadedMakesNoRequest) {
