@@ -232,8 +232,7 @@ engine::Task<void> GameLauncher::RunUpdateAsync() {
     if (!Required(updateButton, "update button")->EnabledSelf())
         co_return;
     updateButton->SetEnabled(false);
-    if (settingsButton)
-        settingsButton->SetEnabled(false);
+    SetSettingsAvailable(false);
     bool succeeded = false;
     try {
         if (ServerConfig::AutoSelectServers()) {
@@ -282,8 +281,16 @@ void GameLauncher::FinishUpdateRun(bool succeeded) {
         Required(enterButton, "enter button")->SetEnabled(true);
     else
         updateButton->SetEnabled(true);
+    SetSettingsAvailable(true);
+}
+
+void GameLauncher::SetSettingsAvailable(bool available) {
     if (settingsButton)
-        settingsButton->SetEnabled(true);
+        settingsButton->SetEnabled(available);
+    // A panel opened before the run would otherwise change the server list the run tests and
+    // uses, or delete the cache under the resource manager or the entered play code.
+    if (settingsPanel)
+        settingsPanel->SetChangesLocked(!available);
 }
 
 engine::Task<void> GameLauncher::TestServersAsync() {
@@ -331,8 +338,7 @@ std::shared_ptr<resources::AsyncOperation> GameLauncher::CreateInitializeOperati
 void GameLauncher::OnEnterClicked() {
     Required(enterButton, "enter button")->SetEnabled(false);
     Required(updateButton, "update button")->SetEnabled(false);
-    if (settingsButton)
-        settingsButton->SetEnabled(false);
+    SetSettingsAvailable(false);
     (void)LoadCodeAndEnterAsync();
 }
 
@@ -410,8 +416,7 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
     if (!entered) {
         enterButton->SetEnabled(true);
         updateButton->SetEnabled(true);
-        if (settingsButton)
-            settingsButton->SetEnabled(true);
+        SetSettingsAvailable(true);
     }
 }
 

@@ -153,6 +153,8 @@ public:
 private:
     void SetStatus(const std::string& text);
     void FinishUpdateRun(bool succeeded);
+    // The settings button, and the changes of a settings panel that is already open.
+    void SetSettingsAvailable(bool available);
     // Success when a key the game trusts signed these bytes as the file `name` of this run's code
     // version; else why they may not be taken as that.
     engine::Result<void> CheckSignature(const std::string& name, const std::vector<uint8_t>& bytes,

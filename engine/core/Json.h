@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -19,6 +20,29 @@ class JsonException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// JSON text nested deeper than this is refused as it is read. No record of the game comes close;
+// deeper text only comes from a damaged or hostile file, and code that walks a document
+// recursively (a copy, a dump) would run out of stack on it.
+constexpr int MaxJsonDepth = 100;
+
+// Parses JSON text (a string, a stream); throws JsonException for text that is not JSON or that
+// nests arrays and objects more than MaxJsonDepth deep.
+template <typename Json = nlohmann::ordered_json, typename Input> Json ParseJson(Input&& input) {
+    try {
+        return Json::parse(
+            std::forward<Input>(input), [](int depth, typename Json::parse_event_t event, Json&) {
+                bool opens =
+                    event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+                if (opens && depth >= MaxJsonDepth)
+                    throw JsonException("JSON text cannot be read: arrays and objects are nested more than " +
+                                        std::to_string(MaxJsonDepth) + " deep");
+                return true;
+            });
+    } catch (const nlohmann::json::exception& error) {
+        throw JsonException(std::string("JSON text cannot be read: ") + error.what());
+    }
+}
 
 class JsonUtility {
 public:
@@ -31,7 +55,7 @@ public:
     // A field missing from the text keeps the value of a new record.
     template <typename T> static T FromJson(const std::string& text) {
         try {
-            return nlohmann::ordered_json::parse(text).get<T>();
+            return ParseJson(text).get<T>();
         } catch (const nlohmann::json::exception& error) {
             throw JsonException(std::string("JSON text cannot be read: ") + error.what());
         }

@@ -176,16 +176,20 @@ int Player::Run(const PlayerOptions& options) {
 
     StartHooks::RunLogStarters();
     PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
-    try {
-        for (auto& [key, value] : options.textPrefs)
-            PlayerPrefs::SetString(key, value);
-        for (auto& [key, value] : options.intPrefs)
-            PlayerPrefs::SetInt(key, value);
-        PlayerPrefs::Save();
-    } catch (const std::exception& exception) {
-        std::fprintf(stderr, "quenmark: cannot store the preferences given on the command line: %s\n",
-                     exception.what());
-        return 1;
+    // Only preferences given on the command line need the store at start; without them a store
+    // that cannot be written leaves the run with its settings in memory.
+    if (!options.textPrefs.empty() || !options.intPrefs.empty()) {
+        try {
+            for (auto& [key, value] : options.textPrefs)
+                PlayerPrefs::SetString(key, value);
+            for (auto& [key, value] : options.intPrefs)
+                PlayerPrefs::SetInt(key, value);
+            PlayerPrefs::Save();
+        } catch (const std::exception& exception) {
+            std::fprintf(stderr, "quenmark: cannot store the preferences given on the command line: %s\n",
+                         exception.what());
+            return 1;
+        }
     }
 
     std::string firstScene = options.firstScene.empty() ? FirstSceneOfGame(assetsDir) : options.firstScene;

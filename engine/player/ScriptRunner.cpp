@@ -2,6 +2,7 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
+#include "engine/core/TextEscape.h"
 #include "engine/player/ScriptActions.h"
 
 #include <cctype>
@@ -155,7 +156,7 @@ void ScriptRunner::Note(const std::string& remark) const {
 }
 
 std::string ScriptRunner::Where(const Line& line) const {
-    return m_file.string() + ":" + std::to_string(line.number) + ": " + line.text;
+    return m_file.string() + ":" + std::to_string(line.number) + ": " + EscapeControlCharacters(line.text);
 }
 
 } // namespace engine

@@ -96,6 +96,8 @@ TEST_F(ServerConfigTest, AStoredListThatCannotBeReadGivesTheBuiltInServersInMemo
         R"({"servers":[{"port":70000}]})",
         R"({"servers":[{"port":-1}]})",
         R"({"servers":[{"priority":2147483648}]})",
+        // Read whole, this would exhaust the stack where the port is described in the warning.
+        R"({"servers":[{"port":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}",
     };
     for (auto& text : texts) {
         SCOPED_TRACE(text);

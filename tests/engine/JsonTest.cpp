@@ -103,3 +103,22 @@ TEST(JsonTest, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     const std::string expected = "{\"name\":\"bad \xEF\xBF\xBD byte\",";
     EXPECT_EQ(JsonUtility::ToJson(sample).substr(0, expected.size()), expected);
 }
+
+TEST(JsonTest, TextNestedDeeperThanTheLimitIsRefusedWithoutExhaustingTheStack) {
+    auto nested = [](int depth, const std::string& inner) {
+        return std::string(static_cast<size_t>(depth), '[') + inner +
+               std::string(static_cast<size_t>(depth), ']');
+    };
+    const int limit = engine::MaxJsonDepth;
+    EXPECT_EQ(engine::ParseJson(nested(limit, "1")).dump().size(), static_cast<size_t>(2 * limit + 1));
+    for (int depth : {limit + 1, 100000}) {
+        try {
+            JsonUtility::FromJson<Sample>(R"({"port":)" + nested(depth, "") + "}");
+            ADD_FAILURE() << depth << ": read";
+        } catch (const JsonException& error) {
+            EXPECT_NE(std::string(error.what()).find("nested more than 100 deep"), std::string::npos)
+                << depth << ": " << error.what();
+        }
+        EXPECT_THROW(engine::ParseJson(nested(depth, "1")), JsonException) << depth;
+    }
+}

@@ -107,6 +107,23 @@ TEST_F(SceneManagerTest, ASceneWithoutAFileIsReportedAndTheCurrentOneStays) {
     EXPECT_NE(errors[0].find("'Missing'"), std::string::npos) << errors[0];
 }
 
+TEST_F(SceneManagerTest, ASceneFileNestedTooDeepIsReportedWithItsFileAndTheCurrentSceneStays) {
+    SceneManager::SetActiveScene({"InMemory", {}});
+    const size_t depth = 100000;
+    WriteFile(SceneManager::SceneFilePath("Deep"), R"({"objects": [{"name": "Holder", "components": [)"
+                                                   R"({"type": "SceneTestRecorder", "fields": {"tag": )" +
+                                                       std::string(depth, '[') + std::string(depth, ']') +
+                                                       "}}]}]}");
+    SceneManager::LoadScene("Deep");
+    StepFrame();
+    EXPECT_EQ(SceneManager::ActiveSceneName(), "InMemory");
+    auto errors = log.MessagesAt(engine::LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(SceneManager::SceneFilePath("Deep").string() + ": "), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find("nested more than"), std::string::npos) << errors[0];
+}
+
 TEST_F(SceneManagerTest, StartHooksRunOnceTheFirstSceneIsAwakeAndBeforeItStarts) {
     g_hookArmed = true;
     EXPECT_EQ(RunPlayer("First", 1), 0);

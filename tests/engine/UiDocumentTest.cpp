@@ -55,7 +55,7 @@ const char* const LauncherUxml = R"(<ui:UXML xmlns:ui="UnityEngine.UIElements">
 
 const char* const RowUxml = R"(<UXML>
     <VisualElement name="row" class="row">
-        <TextField name="host" value="example.org"/>
+        <TextField name="host" value="example.org" style="flex-grow: 1"/>
         <Button name="use" text="Use"/>
     </VisualElement>
 </UXML>
@@ -77,6 +77,8 @@ TEST_F(UiDocumentTest, InstantiateBuildsTheElementsWithTheirAttributes) {
     EXPECT_EQ(root->Q<ProgressBar>("progress")->Value(), 100);
     EXPECT_EQ(root->Q<ProgressBar>("progress")->Title(), "Download");
     EXPECT_EQ(root->Q<VisualElement>("settings")->Display(), DisplayStyle::None) << "from its style";
+    EXPECT_EQ(root->Q<VisualElement>("settings")->StyleWidth(), 10);
+    EXPECT_EQ(root->Q<VisualElement>("status")->StyleWidth(), 0) << "as wide as its content";
     EXPECT_TRUE(root->Q<Toggle>("auto")->Value());
     EXPECT_EQ(root->Q<Toggle>("auto")->Text(), "Choose servers");
 
@@ -86,6 +88,8 @@ TEST_F(UiDocumentTest, InstantiateBuildsTheElementsWithTheirAttributes) {
     EXPECT_EQ(instance->Name(), "first");
     EXPECT_EQ(instance->Q<TextField>("host")->Value(), "example.org");
     EXPECT_TRUE(instance->Q<VisualElement>("row")->ClassListContains("row"));
+    EXPECT_EQ(instance->Q<TextField>("host")->FlexGrow(), 1);
+    EXPECT_EQ(instance->Q<Button>("use")->FlexGrow(), 0);
 }
 
 TEST_F(UiDocumentTest, EveryInstantiationIsANewIndependentTree) {
@@ -117,6 +121,9 @@ TEST_F(UiDocumentTest, AFaultyDocumentNamesItsFileAndLine) {
         {"<UXML>\n<ProgressBar value=\"half\"/>\n</UXML>\n", 2, "value=\"half\" is not a number"},
         {"<UXML>\n<VisualElement display=\"hidden\"/>\n</UXML>\n", 2, "display \"hidden\""},
         {"<UXML>\n<Toggle value=\"yes\"/>\n</UXML>\n", 2, "value=\"yes\""},
+        {"<UXML>\n<Label style=\"width: 4em\"/>\n</UXML>\n", 2, "width: 4em is not a width in pixels"},
+        {"<UXML>\n<Label style=\"width: -4px\"/>\n</UXML>\n", 2, "width: -4px is less than nothing"},
+        {"<UXML>\n<Label style=\"flex-grow: much\"/>\n</UXML>\n", 2, "flex-grow=\"much\" is not a number"},
         {"<UXML>\n\n<Instance template=\"Missing\"/>\n</UXML>\n", 3, "'Missing'"},
         {"<UXML>\n<Template name=\"Row\" src=\"Absent.uxml\"/>\n</UXML>\n", 2,
          "Absent.uxml: the UI document cannot be read"},
@@ -131,6 +138,52 @@ TEST_F(UiDocumentTest, AFaultyDocumentNamesItsFileAndLine) {
             << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.uxml << "\n" << error;
     }
+}
+
+// Elements nested `depth` deep, one per line; the innermost is a Label named "deepest".
+std::string Nested(int depth, const std::string& innermost = "<Label name=\"deepest\"/>") {
+    std::string uxml = "<UXML>\n";
+    for (int i = 1; i < depth; ++i)
+        uxml += "<VisualElement>\n";
+    uxml += innermost + "\n";
+    for (int i = 1; i < depth; ++i)
+        uxml += "</VisualElement>\n";
+    return uxml + "</UXML>\n";
+}
+
+TEST_F(UiDocumentTest, ADocumentNestedTooDeepIsRefusedWithoutExhaustingTheStack) {
+    const int limit = VisualTreeAsset::MaxDepth;
+    auto fits = Write("Fits.uxml", Nested(limit));
+    ASSERT_EQ(LoadError(fits), "");
+    EXPECT_TRUE(VisualTreeAsset::Load(fits)->Instantiate()->Q<Label>("deepest"));
+
+    for (int depth : {limit + 1, 10000, 200000}) {
+        auto file = Write("Deep.uxml", Nested(depth));
+        std::string error = LoadError(file);
+        // The first element past the limit is on line limit + 2.
+        EXPECT_EQ(error.rfind(file.string() + ":" + std::to_string(limit + 2) +
+                                  ": the elements are nested more than",
+                              0),
+                  0u)
+            << depth << ": " << error;
+    }
+}
+
+TEST_F(UiDocumentTest, TheElementsOfTemplatesCountInTheDepth) {
+    const int half = VisualTreeAsset::MaxDepth / 2;
+    Write("Inner.uxml", Nested(half));
+    auto instance = "<Instance template=\"Inner\"/>";
+    auto header = "<UXML>\n<Template name=\"Inner\" src=\"Inner.uxml\"/>\n";
+    // An instance at depth d puts the template's elements at d + 1 and below.
+    auto fits = Write("Fits.uxml", header + Nested(half, instance).substr(7));
+    EXPECT_EQ(LoadError(fits), "");
+    auto deeper = Write("Deeper.uxml", header + Nested(half + 1, instance).substr(7));
+    std::string error = LoadError(deeper);
+    EXPECT_EQ(
+        error.rfind(deeper.string() + ":" + std::to_string(half + 3) + ": the elements are nested more than",
+                    0),
+        0u)
+        << error;
 }
 
 TEST_F(UiDocumentTest, AFaultInsideATemplateNamesTheTemplatesFile) {
