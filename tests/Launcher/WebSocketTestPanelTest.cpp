@@ -218,7 +218,7 @@ TEST_F(WebSocketTestPanelTest, WhileConnectingTheConnectButtonSaysSoAndIsDisable
 
 TEST_F(WebSocketTestPanelTest, WhileClosingTheCloseButtonSaysSoAndIsDisabled) {
     // A server that never answers the close keeps the client closing.
-    server.SetScript([](serve::WebSocketSession& session) {
+    server.SetScript([](testing_support::WebSocketSession& session) {
         while (session.Read(5s)) {
         }
     });

@@ -12,8 +12,7 @@ constexpr auto SilenceLimit = std::chrono::seconds(10);
 } // namespace
 
 TestWebSocketServer::TestWebSocketServer()
-    : m_server(
-          [this](const serve::Request& request, serve::ResponseWriter& writer) { Answer(request, writer); }) {
+    : m_server([this](const RecordedRequest& request, ResponseWriter& writer) { Answer(request, writer); }) {
     m_server.Start(0);
 }
 
@@ -35,14 +34,14 @@ void TestWebSocketServer::SetScript(Script script) {
     m_script = std::move(script);
 }
 
-std::vector<serve::Request> TestWebSocketServer::Requests() const {
+std::vector<RecordedRequest> TestWebSocketServer::Requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
 
-void TestWebSocketServer::Answer(const serve::Request& request, serve::ResponseWriter& writer) {
-    if (!serve::WebSocketSession::IsUpgrade(request)) {
-        writer.Send(serve::Response::Text(404, "Only WebSocket connections here\n"));
+void TestWebSocketServer::Answer(const RecordedRequest& request, ResponseWriter& writer) {
+    if (!WebSocketSession::IsUpgrade(request)) {
+        writer.Send(Response::Text(404, "Only WebSocket connections here\n"));
         return;
     }
     Handshake handshake;
@@ -56,7 +55,7 @@ void TestWebSocketServer::Answer(const serve::Request& request, serve::ResponseW
 
     switch (handshake) {
     case Handshake::Accept:
-        if (auto session = serve::WebSocketSession::Accept(request, writer)) {
+        if (auto session = WebSocketSession::Accept(request, writer)) {
             if (script)
                 script(*session);
             else
@@ -72,7 +71,7 @@ void TestWebSocketServer::Answer(const serve::Request& request, serve::ResponseW
         return;
     case Handshake::NotFound:
         writer.CloseConnection();
-        writer.Send(serve::Response::Text(404, "No WebSocket service on this path\n"));
+        writer.Send(Response::Text(404, "No WebSocket service on this path\n"));
         return;
     case Handshake::NoAnswer:
         writer.CloseConnection();

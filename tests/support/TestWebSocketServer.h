@@ -4,8 +4,8 @@
 // handshake (or fails it on purpose), then runs the test's script on the connection's thread;
 // by default it echoes every message.
 
-#include "tools/serve/HttpServer.h"
-#include "tools/serve/WebSocketSession.h"
+#include "tests/support/PeerHttpServer.h"
+#include "tests/support/WebSocketSession.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@ namespace testing_support {
 
 class TestWebSocketServer {
 public:
-    using Script = std::function<void(serve::WebSocketSession& session)>;
+    using Script = std::function<void(WebSocketSession& session)>;
 
     enum class Handshake {
         Accept,      // the protocol's answer
@@ -37,19 +37,19 @@ public:
     void SetScript(Script script);
 
     // The upgrade requests that reached the server.
-    std::vector<serve::Request> Requests() const;
+    std::vector<RecordedRequest> Requests() const;
 
     // Ends every connection; also done by the destructor.
     void Stop() { m_server.Stop(); }
 
 private:
-    void Answer(const serve::Request& request, serve::ResponseWriter& writer);
+    void Answer(const RecordedRequest& request, ResponseWriter& writer);
 
     mutable std::mutex m_mutex;
     Handshake m_handshake = Handshake::Accept;
     Script m_script;
-    std::vector<serve::Request> m_requests;
-    serve::HttpServer m_server;
+    std::vector<RecordedRequest> m_requests;
+    PeerHttpServer m_server;
 };
 
 } // namespace testing_support

@@ -20,7 +20,7 @@ std::vector<uint8_t> ToBytes(std::string_view text) {
 }
 
 // Keeps the connection until the client closes or leaves, answering nothing.
-void HoldUntilClosed(serve::WebSocketSession& session) {
+void HoldUntilClosed(WebSocketSession& session) {
     while (auto message = session.Read(5s))
         if (message->opcode == Opcode::Close)
             return;
@@ -223,7 +223,7 @@ TEST_F(WebSocketTest, AddressesItCannotUseAreErrors) {
 }
 
 TEST_F(WebSocketTest, FragmentsFromTheServerArriveAsOneMessage) {
-    server.SetScript([](serve::WebSocketSession& session) {
+    server.SetScript([](WebSocketSession& session) {
         session.Send(Opcode::Text, "Hel", false);
         session.Send(Opcode::Ping, "between");
         session.Send(Opcode::Continuation, "l", false);
@@ -240,7 +240,7 @@ TEST_F(WebSocketTest, FragmentsFromTheServerArriveAsOneMessage) {
 
 TEST_F(WebSocketTest, APingIsAnsweredWithItsPayload) {
     std::promise<std::optional<websocket::Message>> answer;
-    server.SetScript([&](serve::WebSocketSession& session) {
+    server.SetScript([&](WebSocketSession& session) {
         session.Send(Opcode::Ping, "are you there");
         answer.set_value(session.Read(5s));
         HoldUntilClosed(session);
@@ -258,7 +258,7 @@ TEST_F(WebSocketTest, APingIsAnsweredWithItsPayload) {
 
 TEST_F(WebSocketTest, TheClientClosesWithItsCodeAndReason) {
     std::promise<websocket::CloseReason> seen;
-    server.SetScript([&](serve::WebSocketSession& session) {
+    server.SetScript([&](WebSocketSession& session) {
         auto message = session.Read(5s);
         auto close = message && message->opcode == Opcode::Close
                          ? MessageReader::ParseClose(message->payload)
@@ -282,7 +282,7 @@ TEST_F(WebSocketTest, TheClientClosesWithItsCodeAndReason) {
 
 TEST_F(WebSocketTest, TheServerClosesAndTheClientAnswers) {
     std::promise<std::optional<websocket::Message>> reply;
-    server.SetScript([&](serve::WebSocketSession& session) {
+    server.SetScript([&](WebSocketSession& session) {
         session.SendClose(static_cast<uint16_t>(CloseStatusCode::GoingAway), "server going down");
         reply.set_value(session.Read(5s));
         // Still connected a moment, so the client shows Closing until the server hangs up.
@@ -307,7 +307,7 @@ TEST_F(WebSocketTest, TheServerClosesAndTheClientAnswers) {
 }
 
 TEST_F(WebSocketTest, AServerThatDropsTheConnectionIsAnError) {
-    server.SetScript([](serve::WebSocketSession& session) { session.Read(5s); });
+    server.SetScript([](WebSocketSession& session) { session.Read(5s); });
     auto socket = Open(server.Url());
     socket->SendAsync("bye");
     ASSERT_TRUE(Frames([&] { return record.Closed(); }));
@@ -317,7 +317,7 @@ TEST_F(WebSocketTest, AServerThatDropsTheConnectionIsAnError) {
 }
 
 TEST_F(WebSocketTest, AServerThatNeverAnswersTheCloseIsLeftAfterTheTimeout) {
-    server.SetScript([](serve::WebSocketSession& session) {
+    server.SetScript([](WebSocketSession& session) {
         HoldUntilClosed(session);
         HoldUntilClosed(session); // and stays silent after the close
     });
@@ -348,7 +348,7 @@ TEST_F(WebSocketTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow) 
         SCOPED_TRACE(c.says);
         record = Recorder{};
         std::promise<std::optional<websocket::Message>> reply;
-        server.SetScript([&](serve::WebSocketSession& session) {
+        server.SetScript([&](WebSocketSession& session) {
             session.SendRaw(c.wire);
             reply.set_value(session.Read(5s));
         });
@@ -421,7 +421,7 @@ TEST_F(WebSocketTest, ClosingWhileConnectingGivesUp) {
 
 TEST_F(WebSocketTest, ADestroyedClientRaisesNothingAndTellsTheServer) {
     std::promise<std::optional<websocket::Message>> last;
-    server.SetScript([&](serve::WebSocketSession& session) {
+    server.SetScript([&](WebSocketSession& session) {
         session.Read(5s);
         last.set_value(session.Read(5s));
     });

@@ -1,9 +1,9 @@
 #pragma once
 
-// The server's end of one WebSocket connection (RFC 6455), on a connection the HTTP server handed
-// over: the opening handshake, then messages read and frames sent on the connection's thread.
+// The test peer's end of one WebSocket connection (RFC 6455), on a connection the HTTP server
+// handed over: the opening handshake, then messages read and frames sent on the connection's thread.
 
-#include "tools/serve/HttpServer.h"
+#include "tests/support/PeerHttpServer.h"
 #include "websocket/protocol/MessageReader.h"
 
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace serve {
+namespace testing_support {
 
 class WebSocketSession {
 public:
@@ -21,10 +21,10 @@ public:
     static constexpr uint64_t MaxMessageBytes = 64ull * 1024 * 1024;
 
     // A request that asks to switch to WebSocket.
-    static bool IsUpgrade(const Request& request);
+    static bool IsUpgrade(const RecordedRequest& request);
     // Answers the opening handshake. When the request is not a valid one it answers with the HTTP
     // error that says why and gives nothing.
-    static std::unique_ptr<WebSocketSession> Accept(const Request& request, ResponseWriter& writer);
+    static std::unique_ptr<WebSocketSession> Accept(const RecordedRequest& request, ResponseWriter& writer);
 
     // A session on a connection taken over without the usual answer (tests that break the rules).
     WebSocketSession(int socket, std::string received);
@@ -47,4 +47,4 @@ private:
     bool m_failed = false;
 };
 
-} // namespace serve
+} // namespace testing_support

@@ -1,16 +1,15 @@
-#include "tools/serve/WebSocketSession.h"
-
-#include "tools/serve/SocketIo.h"
+#include "tests/support/WebSocketSession.h"
 
 #include "websocket/protocol/Base64.h"
 #include "websocket/protocol/HandshakeKey.h"
 
+#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 
-namespace serve {
+namespace testing_support {
 
 namespace {
 
@@ -22,7 +21,7 @@ bool HasToken(std::string_view list, std::string_view token) {
             item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ')
             item.remove_suffix(1);
-        if (EqualsIgnoreCase(item, token))
+        if (boost::beast::iequals(item, token))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -31,13 +30,27 @@ bool HasToken(std::string_view list, std::string_view token) {
     return false;
 }
 
+// Writes every byte, retrying interrupted and partial sends; false when the peer is gone.
+bool SendAll(int socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+}
+
 } // namespace
 
-bool WebSocketSession::IsUpgrade(const Request& request) {
+bool WebSocketSession::IsUpgrade(const RecordedRequest& request) {
     return HasToken(request.HeaderValue("Upgrade"), "websocket");
 }
 
-std::unique_ptr<WebSocketSession> WebSocketSession::Accept(const Request& request, ResponseWriter& writer) {
+std::unique_ptr<WebSocketSession> WebSocketSession::Accept(const RecordedRequest& request,
+                                                           ResponseWriter& writer) {
     auto refuse = [&](Response response) {
         writer.CloseConnection();
         writer.Send(response);
@@ -120,7 +133,9 @@ std::optional<websocket::Message> WebSocketSession::Read(std::chrono::millisecon
     }
 }
 
-bool WebSocketSession::SendRaw(std::string_view bytes) { return SendAll(m_socket, bytes); }
+bool WebSocketSession::SendRaw(std::string_view bytes) {
+    return SendAll(m_socket, bytes);
+}
 
 bool WebSocketSession::Send(websocket::Opcode opcode, std::string_view payload, bool fin) {
     return SendRaw(websocket::Frame{fin, opcode, std::string(payload)}.Encode(std::nullopt));
@@ -151,4 +166,4 @@ void WebSocketSession::Echo() {
     }
 }
 
-} // namespace serve
+} // namespace testing_support
