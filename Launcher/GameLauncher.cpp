@@ -20,9 +20,12 @@
 #include "engine/ui/ProgressBar.h"
 #include "resources/AsyncOperation.h"
 #include "resources/FileSystemParameters.h"
+#include "resources/InitializationOperation.h"
+#include "resources/RequestPackageVersionOperation.h"
 #include "resources/ResourceDownloaderOperation.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePackage.h"
+#include "resources/UpdatePackageManifestOperation.h"
 #include "runtime/Assembly.h"
 #include "runtime/CodeSignature.h"
 #include "runtime/Path.h"
@@ -35,14 +38,15 @@
 
 QUENMARK_REGISTER_COMPONENT(GameLauncher);
 QUENMARK_START_HOOK(GameLauncher::EnsureLaunchScene);
+QUENMARK_LOG_STARTER(FileLogger::Init);
 
-const std::vector<std::string> GameLauncher::HotUpdateAssemblyNames = {"QuenmarkModel.so", "QuenmarkPacket.so",
-                                                                       MainAssemblyName};
+const std::vector<std::string> GameLauncher::HotUpdateAssemblyNames = {"QuenmarkModel.so",
+                                                                       "QuenmarkPacket.so", MainAssemblyName};
 
 namespace {
 
 constexpr const char* CodeSigningFolder = "CodeSigning";
-constexpr const char* TrustedKeyFileName = "trusted.pub";
+constexpr const char* TrustedKeysFileName = "trusted.pub";
 constexpr int32_t OperationTimeoutMs = 15000;
 constexpr int32_t PollIntervalMs = 50;
 constexpr int SpeedTestTimeoutSeconds = 5;
@@ -69,17 +73,24 @@ void GameLauncher::EnsureLaunchScene() {
     FileLogger::Init();
     if (engine::SceneManager::ActiveSceneName() == LaunchSceneName)
         return;
-    engine::Log::Info(std::string(LoadingLaunchScenePrefix) + LaunchSceneName + SharedConstants::TrailingMark);
+    engine::Log::Info(std::string(LoadingLaunchScenePrefix) + LaunchSceneName +
+                      SharedConstants::TrailingMark);
     engine::SceneManager::LoadScene(LaunchSceneName);
 }
 
 // Engine moments -----------------------------------------------------------------------------------
 
-void GameLauncher::OnEnable() { BindUi(); }
+void GameLauncher::OnEnable() {
+    BindUi();
+}
 
-void GameLauncher::Start() { (void)PrepareAsync(); }
+void GameLauncher::Start() {
+    (void)PrepareAsync();
+}
 
-void GameLauncher::Update() { RefreshOperationStatus(); }
+void GameLauncher::Update() {
+    RefreshOperationStatus();
+}
 
 void GameLauncher::Deserialize(const nlohmann::ordered_json& fields, engine::SceneLoadContext& context) {
     if (fields.contains("settingsPanel"))
@@ -119,7 +130,8 @@ engine::Task<void> GameLauncher::PrepareAsync() {
 void GameLauncher::RefreshOperationStatus() {
     if (!currentOperation)
         return;
-    Required(statusLabel, "status label")->SetText(resources::OperationStatusName(currentOperation->Status()));
+    Required(statusLabel, "status label")
+        ->SetText(resources::OperationStatusName(currentOperation->Status()));
 }
 
 void GameLauncher::OpenSettings() {
@@ -128,9 +140,13 @@ void GameLauncher::OpenSettings() {
     settingsPanel->Show();
 }
 
-void GameLauncher::QuitApplication() { engine::Application::Quit(0); }
+void GameLauncher::QuitApplication() {
+    engine::Application::Quit(0);
+}
 
-void GameLauncher::SetStatus(const std::string& text) { Required(statusLabel, "status label")->SetText(text); }
+void GameLauncher::SetStatus(const std::string& text) {
+    Required(statusLabel, "status label")->SetText(text);
+}
 
 // Operation wait and download ----------------------------------------------------------------------
 
@@ -224,7 +240,8 @@ engine::Task<void> GameLauncher::RunUpdateAsync() {
             SetStatus(ServerTestStatusText);
             co_await TestServersAsync();
         }
-        codeBaseUrl = ServerConfig::GetResourceServerUrl() + "/" + codeFolder + "/" + ServerConfig::GetVersion();
+        codeBaseUrl =
+            ServerConfig::GetResourceServerUrl() + "/" + codeFolder + "/" + ServerConfig::GetVersion();
         SetStatus(UpdateStartStatusText);
 
         if (!resources::ResourceManager::IsInitialized())
@@ -244,8 +261,8 @@ engine::Task<void> GameLauncher::RunUpdateAsync() {
         if (co_await WaitForOperationAsync(CreateInitializeOperation(), InitStepName, OperationTimeoutMs)) {
             auto versionOperation = package->RequestPackageVersionAsync();
             if (co_await WaitForOperationAsync(versionOperation, VersionStepName, OperationTimeoutMs)) {
-                auto manifestOperation =
-                    package->UpdatePackageManifestAsync(versionOperation->PackageVersion(), ManifestTimeoutSeconds);
+                auto manifestOperation = package->UpdatePackageManifestAsync(
+                    versionOperation->PackageVersion(), ManifestTimeoutSeconds);
                 if (co_await WaitForOperationAsync(manifestOperation, ManifestStepName, OperationTimeoutMs) &&
                     co_await DownloadResourcesAsync()) {
                     SetStatus(UpdateDoneStatusText);
@@ -273,8 +290,8 @@ engine::Task<void> GameLauncher::TestServersAsync() {
     auto list = ServerConfig::Servers();
     auto resourceTest = ServerSpeedTester::SelectFastestAsync(list, ServerConfig::IsResourceServer,
                                                               SpeedTestTimeoutSeconds, LogResourceTest);
-    auto gameTest =
-        ServerSpeedTester::SelectFastestAsync(list, ServerConfig::IsGameServer, SpeedTestTimeoutSeconds, LogGameTest);
+    auto gameTest = ServerSpeedTester::SelectFastestAsync(list, ServerConfig::IsGameServer,
+                                                          SpeedTestTimeoutSeconds, LogGameTest);
     co_await engine::WhenAll(resourceTest, gameTest);
     int32_t resourcePick = resourceTest.Result();
     int32_t gamePick = gameTest.Result();
@@ -289,15 +306,20 @@ engine::Task<void> GameLauncher::TestServersAsync() {
     engine::Log::Info(line);
 }
 
-void GameLauncher::LogResourceTest(const std::string& text) { engine::Log::Info(ResourceTestLogPrefix + text); }
+void GameLauncher::LogResourceTest(const std::string& text) {
+    engine::Log::Info(ResourceTestLogPrefix + text);
+}
 
-void GameLauncher::LogGameTest(const std::string& text) { engine::Log::Info(GameTestLogPrefix + text); }
+void GameLauncher::LogGameTest(const std::string& text) {
+    engine::Log::Info(GameTestLogPrefix + text);
+}
 
 std::shared_ptr<resources::AsyncOperation> GameLauncher::CreateInitializeOperation() {
     auto fallbackBase = FallbackPackageRoot + ServerConfig::GetVersion();
     auto provider = std::make_shared<RemoteUrlProvider>(codeBaseUrl, fallbackBase);
     auto rootFolder = engine::Application::PersistentDataPath() / SharedConstants::CacheFolderName;
-    auto cacheParameters = resources::FileSystemParameters::CreateCacheFileSystemParameters(provider, rootFolder);
+    auto cacheParameters =
+        resources::FileSystemParameters::CreateCacheFileSystemParameters(provider, rootFolder);
     cacheParameters.AddParameter(resources::FileSystemParametersDefine::FILE_VERIFY_LEVEL, CacheVerifyLevel);
     resources::HostPlayModeParameters parameters;
     parameters.CacheFileSystemParameters = cacheParameters;
@@ -329,13 +351,25 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
                 break;
             }
             auto signature = co_await DownloadBytesAsync(baseUrl + name + SignatureFileExtension);
-            if (!VerifyImage(name, *image, signature)) {
+            if (auto problem = SignatureProblem(name, *image, signature)) {
+                engine::Log::Error(VerificationFailedLogPrefix + name + " (" + *problem + ")");
                 SetStatus(CodeDownloadFailureStatusPrefix + name);
                 allLoaded = false;
                 break;
             }
             auto symbolFileName = runtime::Path::ChangeExtension(name, SymbolFileExtension);
             auto symbols = co_await DownloadBytesAsync(baseUrl + symbolFileName);
+            if (symbols) {
+                // Symbols are optional: a file that cannot be trusted or used is taken as missing.
+                auto symbolSignature = co_await DownloadBytesAsync(baseUrl + symbolFileName + SignatureFileExtension);
+                auto problem = SignatureProblem(symbolFileName, *symbols, symbolSignature);
+                if (!problem && !runtime::Assembly::IsSymbolImage(*symbols))
+                    problem = "it is not the debug information of a code module";
+                if (problem) {
+                    engine::Log::Error(SymbolsRefusedLogPrefix + symbolFileName + " (" + *problem + ")");
+                    symbols.reset();
+                }
+            }
             std::shared_ptr<runtime::Assembly> assembly;
             if (symbols) {
                 assembly = runtime::Assembly::Load(*image, *symbols);
@@ -350,8 +384,9 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
         }
         if (allLoaded) {
             if (mainAssembly) {
-                for (auto [typeName, missingText] : {std::pair{FirstSetupTypeName, FirstSetupTypeMissingText},
-                                                     std::pair{SecondSetupTypeName, SecondSetupTypeMissingText}}) {
+                for (auto [typeName, missingText] :
+                     {std::pair{FirstSetupTypeName, FirstSetupTypeMissingText},
+                      std::pair{SecondSetupTypeName, SecondSetupTypeMissingText}}) {
                     if (auto type = mainAssembly->GetType(typeName)) {
                         if (auto method = type->GetMethod(SetupMethodName))
                             method->Invoke();
@@ -380,21 +415,26 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
     }
 }
 
-bool GameLauncher::VerifyImage(const std::string& name, const std::vector<uint8_t>& image,
-                               const std::optional<std::vector<uint8_t>>& signature) {
-    auto keyFile = engine::Application::StreamingAssetsPath() / CodeSigningFolder / TrustedKeyFileName;
-    auto trustedKey = runtime::CodeSignature::LoadPublicKey(keyFile);
-    if (!trustedKey) {
-        engine::Log::Error(VerificationFailedLogPrefix + name + " (the game's trusted key " + keyFile.string() +
-                           " is missing or unreadable; reinstall the game)");
-        return false;
+std::optional<std::string> GameLauncher::SignatureProblem(const std::string& name, const std::vector<uint8_t>& bytes,
+                                                          const std::optional<std::vector<uint8_t>>& signature) const {
+    auto keyFile = engine::Application::StreamingAssetsPath() / CodeSigningFolder / TrustedKeysFileName;
+    std::string problem;
+    auto trustedKeys = runtime::CodeSignature::LoadTrustedKeys(keyFile, problem);
+    if (!trustedKeys)
+        return problem + "; reinstall the game";
+    if (!signature)
+        return "the server has no signature for it";
+    // The statement is made of what this run asked for: the version folder of the code base URL and
+    // the file's name in it. A signature for another name or version fails like a changed byte.
+    std::string version = codeBaseUrl.substr(codeBaseUrl.rfind('/') + 1);
+    try {
+        auto statement = runtime::CodeSignature::Statement(version, name, bytes);
+        if (runtime::CodeSignature::Verify(statement, *signature, *trustedKeys))
+            return std::nullopt;
+    } catch (const std::invalid_argument& error) {
+        return error.what();
     }
-    if (!signature || !runtime::CodeSignature::Verify(image, *signature, *trustedKey)) {
-        engine::Log::Error(VerificationFailedLogPrefix + name +
-                           (signature ? "" : " (the server has no signature for it)"));
-        return false;
-    }
-    return true;
+    return "it is not signed as " + name + " of version " + version + " by a key the game trusts";
 }
 
 engine::Task<std::optional<std::vector<uint8_t>>> GameLauncher::DownloadBytesAsync(std::string url) {

@@ -90,6 +90,7 @@ public:
     static constexpr const char* CodeRequestLogPrefix = "Requesting ";
     static constexpr const char* CodeRequestFailedLogPrefix = "Request failed: ";
     static constexpr const char* VerificationFailedLogPrefix = "Play code rejected, its signature does not verify: ";
+    static constexpr const char* SymbolsRefusedLogPrefix = "Symbol file not used: ";
     static constexpr const char* LoadedLogPrefix = "Loaded ";
     static constexpr const char* LoadedLogSuffix = " with symbols.";
     static constexpr const char* NoSymbolsLogPrefix = "Loaded ";
@@ -151,6 +152,8 @@ public:
 private:
     void SetStatus(const std::string& text);
     void FinishUpdateRun(bool succeeded);
-    bool VerifyImage(const std::string& name, const std::vector<uint8_t>& image,
-                     const std::optional<std::vector<uint8_t>>& signature);
+    // Why these bytes may not be taken as the file `name` of this run's code version, or nothing when
+    // a key the game trusts signed them as that.
+    std::optional<std::string> SignatureProblem(const std::string& name, const std::vector<uint8_t>& bytes,
+                                                const std::optional<std::vector<uint8_t>>& signature) const;
 };

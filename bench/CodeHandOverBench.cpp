@@ -1,9 +1,12 @@
 // The code hand-over with three signed 1 MiB modules. First the runtime's part: each module
 // verified against the trusted key, then loaded from memory with its symbols, so that what
-// verification costs shows next to what loading costs. Then the whole hand-over as the player runs
-// it: the launcher's enter button downloads the modules, signatures and symbols from a loopback
-// server, verifies, loads and enters them; once with frames run back to back (the work itself) and
-// once at the player's 60 frames a second (what a player waits, each request polled once a frame).
+// verification costs shows next to what loading costs. Verification is timed in both forms: the
+// signature over the statement that names the file (what the launcher checks), and beside it a
+// signature over the image bytes alone, the form the launcher checked before names were signed. Then the
+// whole hand-over as the player runs it: the launcher's enter button downloads the modules, signatures and
+// symbols from a loopback server, verifies, loads and enters them; once with frames run back to back (the
+// work itself) and once at the player's 60 frames a second (what a player waits, each request polled once a
+// frame).
 
 #include "Launcher/GameLauncher.h"
 #include "engine/core/Application.h"
@@ -20,6 +23,7 @@
 #include "tests/support/TestHttpServer.h"
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <sys/resource.h>
 
@@ -42,6 +46,7 @@ struct Module {
     std::vector<uint8_t> image;
     std::vector<uint8_t> symbols;
     std::vector<uint8_t> signature;
+    std::vector<uint8_t> bytesOnlySignature;
 };
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
@@ -57,23 +62,36 @@ const std::vector<Module>& Modules() {
         std::filesystem::path dir = QUENMARK_BENCH_MODULES_DIR;
         for (auto& file : GameLauncher::HotUpdateAssemblyNames) {
             std::string name = std::filesystem::path(file).stem().string();
-            loaded.push_back({name, ReadBytes(dir / file), ReadBytes(dir / (name + ".debug")),
-                              ReadBytes(dir / (file + ".sig"))});
+            auto image = ReadBytes(dir / file);
+            auto secretKey = runtime::CodeSignature::LoadSecretKey(
+                std::filesystem::path(QUENMARK_DEV_KEY_DIR) / "dev.sec");
+            if (!secretKey)
+                throw std::runtime_error("cannot read the development key");
+            std::vector<uint8_t> bytesOnly(crypto_sign_BYTES);
+            crypto_sign_detached(bytesOnly.data(), nullptr, image.data(), image.size(), secretKey->data());
+            loaded.push_back({file, image, ReadBytes(dir / (name + ".debug")),
+                              ReadBytes(dir / (file + ".sig")), bytesOnly});
         }
         return loaded;
     }();
     return modules;
 }
 
-const std::vector<uint8_t>& TrustedKey() {
-    static const std::vector<uint8_t> key = [] {
-        auto file = std::filesystem::path(QUENMARK_DEV_KEY_DIR) / "dev.pub";
-        auto loaded = runtime::CodeSignature::LoadPublicKey(file);
+const std::vector<std::vector<uint8_t>>& TrustedKeys() {
+    static const std::vector<std::vector<uint8_t>> keys = [] {
+        std::string problem;
+        auto loaded = runtime::CodeSignature::LoadTrustedKeys(
+            std::filesystem::path(QUENMARK_DEV_KEY_DIR) / "dev.pub", problem);
         if (!loaded)
-            throw std::runtime_error("cannot read the public key " + file.string());
+            throw std::runtime_error(problem);
         return *loaded;
     }();
-    return key;
+    return keys;
+}
+
+bool Verified(const Module& module) {
+    auto statement = runtime::CodeSignature::Statement("1.0.0", module.name, module.image);
+    return runtime::CodeSignature::Verify(statement, module.signature, TrustedKeys());
 }
 
 int64_t TotalBytes() {
@@ -86,7 +104,17 @@ int64_t TotalBytes() {
 void Verify(benchmark::State& state) {
     for (auto _ : state)
         for (auto& module : Modules())
-            if (!runtime::CodeSignature::Verify(module.image, module.signature, TrustedKey()))
+            if (!Verified(module))
+                state.SkipWithError("a module's signature does not verify");
+    state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+
+void VerifyBytesOnly(benchmark::State& state) {
+    const auto& key = TrustedKeys().front();
+    for (auto _ : state)
+        for (auto& module : Modules())
+            if (crypto_sign_verify_detached(module.bytesOnlySignature.data(), module.image.data(),
+                                            module.image.size(), key.data()) != 0)
                 state.SkipWithError("a module's signature does not verify");
     state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
@@ -101,7 +129,7 @@ void Load(benchmark::State& state) {
 void VerifyAndLoad(benchmark::State& state) {
     for (auto _ : state)
         for (auto& module : Modules()) {
-            if (!runtime::CodeSignature::Verify(module.image, module.signature, TrustedKey()))
+            if (!Verified(module))
                 state.SkipWithError("a module's signature does not verify");
             benchmark::DoNotOptimize(runtime::Assembly::Load(module.image, module.symbols));
         }
@@ -120,8 +148,10 @@ public:
         fs::create_directories(code);
         fs::path modules = QUENMARK_BENCH_MODULES_DIR;
         for (auto& file : GameLauncher::HotUpdateAssemblyNames)
-            for (auto& served : {file, file + ".sig", fs::path(file).stem().string() + ".debug"})
+            for (auto& served : {file, fs::path(file).stem().string() + ".debug"}) {
                 fs::copy_file(modules / served, code / served);
+                fs::copy_file(modules / (served + ".sig"), code / (served + ".sig"));
+            }
         fs::create_directories(assets / "StreamingAssets" / "CodeSigning");
         fs::copy_file(fs::path(QUENMARK_DEV_KEY_DIR) / "dev.pub",
                       assets / "StreamingAssets" / "CodeSigning" / "trusted.pub");
@@ -177,12 +207,14 @@ void HandOver(benchmark::State& state) {
     int64_t totalFrames = 0;
     for (auto _ : state) {
         if (!TheScreen().Enter(framesPerSecond, frames)) {
-            state.SkipWithError(("the hand-over did not enter: " + TheScreen().launcher->statusLabel->Text()).c_str());
+            state.SkipWithError(
+                ("the hand-over did not enter: " + TheScreen().launcher->statusLabel->Text()).c_str());
             break;
         }
         totalFrames += frames;
     }
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(totalFrames), benchmark::Counter::kAvgIterations);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(totalFrames), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 
@@ -191,6 +223,7 @@ void HandOver(benchmark::State& state) {
 constexpr int LoadIterations = 20;
 constexpr int PacedHandOvers = 10;
 
+BENCHMARK(VerifyBytesOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(Verify)->Unit(benchmark::kMillisecond);
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->Iterations(LoadIterations);
 BENCHMARK(VerifyAndLoad)->Unit(benchmark::kMillisecond)->Iterations(LoadIterations);
@@ -229,12 +262,18 @@ int main(int argc, char** argv) {
         std::printf("\nHand-over, runtime part, %zu modules, %.2f MiB in all:\n", Modules().size(),
                     static_cast<double>(TotalBytes()) / (1024.0 * 1024.0));
         std::printf("  verify %.3f ms, load %.3f ms, verify and load %.3f ms\n", verify, load, both);
+        if (ms.count("VerifyBytesOnly"))
+            std::printf(
+                "  verification of the statement naming each file %.3f ms, of the bytes alone %.3f ms "
+                "(ratio %.2f)\n",
+                verify, ms["VerifyBytesOnly"], verify / ms["VerifyBytesOnly"]);
         std::printf("  verification costs %.0f%% of the load (%.0f%% of the whole)\n", 100.0 * verify / load,
                     100.0 * verify / both);
     }
     if (ms.count("HandOver/0/iterations:20/real_time") && ms.count("HandOver/60/iterations:10/real_time"))
-        std::printf("Whole hand-over from loopback (download, verify, load, enter): %.3f ms with frames back to "
-                    "back, %.3f ms at 60 frames a second\n",
-                    ms["HandOver/0/iterations:20/real_time"], ms["HandOver/60/iterations:10/real_time"]);
+        std::printf(
+            "Whole hand-over from loopback (download, verify, load, enter): %.3f ms with frames back to "
+            "back, %.3f ms at 60 frames a second\n",
+            ms["HandOver/0/iterations:20/real_time"], ms["HandOver/60/iterations:10/real_time"]);
     return 0;
 }

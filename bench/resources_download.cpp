@@ -5,7 +5,11 @@
 //   resources_download --startup-check --cache DIR --files COUNT
 
 #include "resources/FileCache.h"
+#include "resources/InitializationOperation.h"
+#include "resources/RequestPackageVersionOperation.h"
+#include "resources/ResourceDownloaderOperation.h"
 #include "resources/ResourceManager.h"
+#include "resources/UpdatePackageManifestOperation.h"
 
 #include "engine/core/Application.h"
 #include "engine/core/Time.h"

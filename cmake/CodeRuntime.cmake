@@ -32,9 +32,9 @@ set(QUENMARK_PLAYCODE_DIR ${CMAKE_BINARY_DIR}/playcode)
 set(QUENMARK_TESTMODULES_DIR ${CMAKE_BINARY_DIR}/testmodules)
 
 # quenmark_code_module(TARGET NAME OUTPUT_DIR SOURCES...): a code module as the runtime loads it:
-# OUTPUT_DIR/NAME.so with its debug information split off into NAME.debug, and NAME.so.sig, its
-# signature made with the development key. Modules link nothing of the engine: they call the
-# engine and runtime symbols that the host executable exports.
+# OUTPUT_DIR/NAME.so with its debug information split off into NAME.debug, and NAME.so.sig and
+# NAME.debug.sig, their signatures for this version made with the development key. Modules link
+# nothing of the engine: they call the engine and runtime symbols that the host executable exports.
 function(quenmark_code_module target name output_dir)
     add_library(${target} MODULE ${ARGN})
     set_target_properties(${target} PROPERTIES
@@ -46,11 +46,13 @@ function(quenmark_code_module target name output_dir)
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${module} ${output_dir}/${name}.debug
         COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${output_dir}/${name}.debug ${module}
         VERBATIM)
-    add_custom_command(OUTPUT ${module}.sig
-        COMMAND quenmark-sign sign ${QUENMARK_DEV_SECRET_KEY} ${module} ${module}.sig
+    set(symbols ${output_dir}/${name}.debug)
+    add_custom_command(OUTPUT ${module}.sig ${symbols}.sig
+        COMMAND quenmark-sign sign --key ${QUENMARK_DEV_SECRET_KEY} --version ${QUENMARK_VERSION_TEXT} ${module}
+        COMMAND quenmark-sign sign --key ${QUENMARK_DEV_SECRET_KEY} --version ${QUENMARK_VERSION_TEXT} ${symbols}
         DEPENDS ${target} ${QUENMARK_DEV_SECRET_KEY}
-        COMMENT "Signing ${name}.so with the development key"
+        COMMENT "Signing ${name}.so and ${name}.debug with the development key"
         VERBATIM)
-    add_custom_target(${target}_signed ALL DEPENDS ${module}.sig)
+    add_custom_target(${target}_signed ALL DEPENDS ${module}.sig ${symbols}.sig)
     add_dependencies(${target}_signed quenmark_dev_key quenmark-sign)
 endfunction()

@@ -11,6 +11,26 @@ function(quenmark_library name dir)
     endif()
 endfunction()
 
+# quenmark_engine_unit(NAME FOLDERS folders... LIBS libs...): a static library of the engine's
+# FOLDERS (below engine/). Its files see the headers of these folders and of the units it links,
+# and no others: they are reached through an include root of its own in the build directory, so a
+# file that includes one of a unit above fails to compile.
+function(quenmark_engine_unit name)
+    cmake_parse_arguments(PARSE_ARGV 1 unit "" "" "FOLDERS;LIBS")
+    set(root ${CMAKE_BINARY_DIR}/include/${name})
+    file(MAKE_DIRECTORY ${root}/engine)
+    set(sources)
+    foreach(folder ${unit_FOLDERS})
+        file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${root}/engine/${folder} SYMBOLIC)
+        file(GLOB folder_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+        list(APPEND sources ${folder_sources})
+    endforeach()
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${root})
+    target_link_libraries(${name} PUBLIC ${unit_LIBS})
+endfunction()
+
 # quenmark_test(NAME DIR LABELS LIBS...): one GoogleTest executable of every .cpp below DIR.
 function(quenmark_test name dir labels)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)

@@ -56,8 +56,8 @@ struct DownloadSession::Transfer {
     }
 };
 
-DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items, Options options,
-                                 std::function<void()> wake)
+DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items,
+                                 DownloadOptions options, std::function<void()> wake)
     : m_cache(std::move(cache)), m_items(std::move(items)), m_states(m_items.size()), m_options(options),
       m_wake(std::move(wake)) {
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "resources/ContentHash.h"
+#include "resources/DownloadItem.h"
 #include "resources/FileCache.h"
 
 #include <atomic>
@@ -19,27 +20,12 @@
 
 namespace resources {
 
-// One file to fetch into the cache.
-struct DownloadItem {
-    std::string name;  // manifest name, for messages and callbacks
-    std::string entry; // cache entry name
-    ContentHash hash;
-    int64_t size = 0;
-    std::vector<std::string> urls; // tried in turn, one per try
-};
-
 // The transfers of one downloader, on worker threads of its own: each worker runs a libcurl multi
 // handle with its share of the files in flight, streams bodies to temporary files while hashing
 // them, and moves whole, verified files into the cache. Only counters and events cross to the main
 // thread, which collects them with Take after the wake-up function tells it to.
 class DownloadSession {
 public:
-    struct Options {
-        int maxInFlight = 10;
-        int tries = 3;
-        int stallSeconds = 30;
-    };
-
     struct Event {
         enum class Kind { FileBegin, FileDone, FileFailed };
         Kind kind;
@@ -62,8 +48,8 @@ public:
 
     // `wake` is called from worker threads when something changed and the last Take has seen
     // everything before; it should post one call of Take to the main thread.
-    DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items, Options options,
-                    std::function<void()> wake);
+    DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items,
+                    DownloadOptions options, std::function<void()> wake);
     ~DownloadSession();
     DownloadSession(const DownloadSession&) = delete;
     DownloadSession& operator=(const DownloadSession&) = delete;
@@ -105,7 +91,7 @@ private:
     std::shared_ptr<FileCache> m_cache;
     std::vector<DownloadItem> m_items;
     std::vector<ItemState> m_states;
-    Options m_options;
+    DownloadOptions m_options;
     std::function<void()> m_wake;
 
     std::mutex m_mutex;

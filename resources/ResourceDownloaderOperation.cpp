@@ -1,5 +1,7 @@
 #include "resources/ResourceDownloaderOperation.h"
 
+#include "resources/DownloadSession.h"
+
 #include "engine/core/Log.h"
 #include "engine/core/MainLoop.h"
 
@@ -20,9 +22,10 @@ template <typename Callback, typename Data> void Call(const Callback& callback, 
 
 } // namespace
 
-ResourceDownloaderOperation::ResourceDownloaderOperation(std::string packageName, std::shared_ptr<FileCache> cache,
+ResourceDownloaderOperation::ResourceDownloaderOperation(std::string packageName,
+                                                         std::shared_ptr<FileCache> cache,
                                                          std::vector<DownloadItem> items,
-                                                         DownloadSession::Options options)
+                                                         DownloadOptions options)
     : m_packageName(std::move(packageName)), m_cache(std::move(cache)), m_items(std::move(items)),
       m_options(options) {
     for (auto& item : m_items)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "resources/AsyncOperation.h"
-#include "resources/DownloadSession.h"
+#include "resources/DownloadItem.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace resources {
+
+class DownloadSession;
+class FileCache;
 
 struct DownloaderFinishData {
     std::string packageName;
@@ -44,7 +47,7 @@ struct DownloadFileData {
 class ResourceDownloaderOperation : public AsyncOperation {
 public:
     ResourceDownloaderOperation(std::string packageName, std::shared_ptr<FileCache> cache,
-                                std::vector<DownloadItem> items, DownloadSession::Options options);
+                                std::vector<DownloadItem> items, DownloadOptions options);
     ~ResourceDownloaderOperation() override;
 
     int TotalDownloadCount() const { return int(m_items.size()); }
@@ -68,7 +71,7 @@ private:
     std::string m_packageName;
     std::shared_ptr<FileCache> m_cache;
     std::vector<DownloadItem> m_items;
-    DownloadSession::Options m_options;
+    DownloadOptions m_options;
     int64_t m_totalBytes = 0;
     int m_currentCount = 0;
     int64_t m_currentBytes = 0;

@@ -1,6 +1,12 @@
 #include "resources/ResourcePackage.h"
 
+#include "resources/FileCache.h"
+#include "resources/InitializationOperation.h"
+#include "resources/PackageManifest.h"
 #include "resources/PackageNames.h"
+#include "resources/RequestPackageVersionOperation.h"
+#include "resources/ResourceDownloaderOperation.h"
+#include "resources/UpdatePackageManifestOperation.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -123,7 +129,7 @@ std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDown
             continue;
         items.push_back({file.name, entry, file.hash, file.size, m_remote->GetUrls(PackageNames::UrlPath(file.name))});
     }
-    DownloadSession::Options options{downloadingMaxNumber, std::max(1, failedTryAgain), m_stallSeconds};
+    DownloadOptions options{downloadingMaxNumber, std::max(1, failedTryAgain), m_stallSeconds};
     auto operation = std::make_shared<ResourceDownloaderOperation>(m_name, m_cache, std::move(items), options);
     Track(operation);
     return operation;

@@ -1,12 +1,7 @@
 #pragma once
 
-#include "resources/FileCache.h"
 #include "resources/HostPlayModeParameters.h"
-#include "resources/InitializationOperation.h"
-#include "resources/PackageManifest.h"
-#include "resources/RequestPackageVersionOperation.h"
-#include "resources/ResourceDownloaderOperation.h"
-#include "resources/UpdatePackageManifestOperation.h"
+#include "resources/OperationStatus.h"
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +10,14 @@
 #include <vector>
 
 namespace resources {
+
+class AsyncOperation;
+class FileCache;
+class InitializationOperation;
+struct PackageManifest;
+class RequestPackageVersionOperation;
+class ResourceDownloaderOperation;
+class UpdatePackageManifestOperation;
 
 // A named set of files updated from a server into a local cache. Main thread only. The order of
 // use: initialise, request the version, update the manifest to it, download what is missing.

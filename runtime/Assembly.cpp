@@ -74,10 +74,6 @@ std::string LoaderReason(const std::string& path) {
     return reason;
 }
 
-bool IsElf(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
-}
-
 // Checks everything the runtime reads of the table; the reason why not, or empty.
 std::string CheckTable(const QuenmarkModuleTable* table) {
     if (!table)
@@ -135,9 +131,14 @@ std::shared_ptr<Assembly> Assembly::Load(const std::vector<uint8_t>& image,
     return LoadImage(image, &symbols);
 }
 
+bool Assembly::IsSymbolImage(const std::vector<uint8_t>& bytes) {
+    // An ELF header is 64 bytes for a 64-bit file; a debug file has at least that.
+    return bytes.size() >= 64 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
+}
+
 std::shared_ptr<Assembly> Assembly::LoadImage(const std::vector<uint8_t>& image,
                                               const std::vector<uint8_t>* symbols) {
-    if (symbols && !IsElf(*symbols))
+    if (symbols && !IsSymbolImage(*symbols))
         throw BadImageFormatException("The symbol image is not an ELF debug file; it should be the module's "
                                       ".debug file as the build splits it off");
 

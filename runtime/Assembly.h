@@ -23,6 +23,10 @@ public:
     static std::shared_ptr<Assembly> Load(const std::vector<uint8_t>& image,
                                           const std::vector<uint8_t>& symbols);
 
+    // Whether the bytes can be a module's separated debug information (an ELF file); Load refuses
+    // symbols that are not.
+    static bool IsSymbolImage(const std::vector<uint8_t>& bytes);
+
     // Every assembly loaded so far, oldest first.
     static std::vector<std::shared_ptr<Assembly>> LoadedAssemblies();
 

@@ -14,6 +14,10 @@ std::vector<Hook>& Hooks() {
     static std::vector<Hook> hooks;
     return hooks;
 }
+std::vector<std::function<void()>>& LogStarters() {
+    static std::vector<std::function<void()>> starters;
+    return starters;
+}
 } // namespace
 
 void StartHooks::Register(std::string name, std::function<void()> hook) {
@@ -23,6 +27,15 @@ void StartHooks::Register(std::string name, std::function<void()> hook) {
 void StartHooks::RunAll() {
     for (auto& hook : Hooks())
         hook.function();
+}
+
+void StartHooks::RegisterLogStarter(std::function<void()> starter) {
+    LogStarters().push_back(std::move(starter));
+}
+
+void StartHooks::RunLogStarters() {
+    for (auto& starter : LogStarters())
+        starter();
 }
 
 } // namespace engine

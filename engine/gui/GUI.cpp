@@ -2,6 +2,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/gui/RecordingGui.h"
+#include "engine/scene/SceneManager.h"
 
 #include <stdexcept>
 #include <vector>
@@ -146,30 +147,25 @@ GuiBackend& GUI::Backend() {
     return s_backend ? *s_backend : RecordingGui::Default();
 }
 
-void GUI::BeginPass() {
+void GUI::RunPass() {
     s_inPass = true;
     s_state = {};
     s_groups.clear();
     Backend().BeginPass();
-}
-
-void GUI::EndPass() {
+    SceneManager::ForEachActiveComponent([](Component& component) {
+        CloseOpenGroups();
+        s_state = {};
+        component.OnGUI();
+        if (s_groups.empty())
+            return;
+        Log::Error(
+            "The GUI of '" + component.gameObject().Name() + "' left " + std::to_string(s_groups.size()) +
+            " layout group(s) open; each Begin... needs its End... in the same OnGUI. They were closed.");
+        CloseOpenGroups();
+    });
     CloseOpenGroups();
     Backend().EndPass();
     s_inPass = false;
-}
-
-void GUI::BeginComponent() {
-    CloseOpenGroups();
-    s_state = {};
-}
-
-void GUI::EndComponent(const std::string& objectName) {
-    if (s_groups.empty())
-        return;
-    Log::Error("The GUI of '" + objectName + "' left " + std::to_string(s_groups.size()) +
-               " layout group(s) open; each Begin... needs its End... in the same OnGUI. They were closed.");
-    CloseOpenGroups();
 }
 
 bool GUI::InPass() {

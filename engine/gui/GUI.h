@@ -62,12 +62,9 @@ public:
     static void SetBackend(GuiBackend* backend);
     static GuiBackend& Backend();
 
-    // The player's pass, with each component's OnGUI between BeginComponent and EndComponent.
-    static void BeginPass();
-    static void EndPass();
-    static void BeginComponent();
-    // Closes the groups the component left open, with an error naming its object.
-    static void EndComponent(const std::string& objectName);
+    // The player's pass: the OnGUI of every active component of the scene, each with fresh state.
+    // Groups a component leaves open are closed, with an error naming its object.
+    static void RunPass();
     static bool InPass();
 };
 

@@ -80,9 +80,7 @@ void Player::Frame() {
     MainLoop::ResumeWaiters();
     CoroutineRunner::Update();
     ui::UiSystem::Update();
-    gui::GUI::BeginPass();
-    SceneManager::RunGui();
-    gui::GUI::EndPass();
+    gui::GUI::RunPass();
     Notify(s_observers);
     SceneManager::ApplyPendingLoad();
 }
@@ -155,6 +153,7 @@ int Player::Run(const PlayerOptions& options) {
             });
     }
 
+    StartHooks::RunLogStarters();
     PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
     try {
         for (auto& [key, value] : options.textPrefs)
@@ -174,7 +173,11 @@ int Player::Run(const PlayerOptions& options) {
                      firstScene.c_str(), (assetsDir / "Scenes").c_str());
         return 1;
     }
-    StartHooks::RunAll();
+    if (options.runStartHooks)
+        StartHooks::RunAll();
+    else
+        Log::Info("The start hooks are skipped (--no-start-hook): the scene " + firstScene +
+                  " runs as it is.");
     // A scene a hook asked for replaces the first one before any of its components starts.
     SceneManager::ApplyPendingLoad();
 

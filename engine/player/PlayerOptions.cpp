@@ -27,6 +27,7 @@ const char* PlayerOptions::Usage() {
            "  --data-dir DIR      persistent data: log files, preferences, resource cache\n"
            "  --assets DIR        the game's assets: scenes, UI documents, StreamingAssets\n"
            "  --scene NAME        first scene (default: the game's own first scene)\n"
+           "  --no-start-hook     run the first scene as it is: no start hook replaces it\n"
            "  --max-frames N      stop after N frames\n"
            "  --fps N             frame cap (default 60)\n"
            "  --pref KEY=TEXT     store a text preference before the first frame\n"
@@ -97,6 +98,8 @@ std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::st
             if (!value(text))
                 return std::nullopt;
             options.script = text;
+        } else if (arg == "--no-start-hook") {
+            options.runStartHooks = false;
         } else if (arg == "--ca-file") {
             if (!value(text))
                 return std::nullopt;

@@ -1,10 +1,13 @@
 #include "engine/player/UiTracer.h"
 
 #include "engine/core/Time.h"
+#include "engine/scene/SceneManager.h"
 #include "engine/ui/UiSystem.h"
+#include "engine/world/Light.h"
+#include "engine/world/RenderSettings.h"
 
+#include <cmath>
 #include <map>
-#include <unordered_map>
 
 namespace engine {
 
@@ -27,64 +30,81 @@ std::string Escaped(const std::string& text) {
     return escaped;
 }
 
-const std::string* Find(const std::vector<std::pair<const char*, std::string>>& properties,
-                        const char* name) {
-    for (auto& [property, value] : properties)
-        if (std::string_view(property) == name)
-            return &value;
-    return nullptr;
+// Seen with 4 decimals; a value that rounds to zero is 0.0000, never -0.0000.
+std::string Number(float value) {
+    if (std::fabs(value) < 0.00005f)
+        value = 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
 }
 
-} // namespace
+template <typename... Values> std::string Tuple(Values... values) {
+    std::string text = "(";
+    ((text += Number(values) + ", "), ...);
+    text.resize(text.size() - 2);
+    return text + ")";
+}
 
-void UiTracer::TraceFrame() {
-    std::vector<Shown> current;
+// NAME for the first of a name, NAME#N for the N-th after it, as scripts address them.
+std::string Numbered(std::map<std::string, int>& seen, const std::string& name) {
+    int index = seen[name]++;
+    return index == 0 ? name : name + "#" + std::to_string(index);
+}
+
+TraceSnapshot UiNow() {
+    TraceSnapshot snapshot;
     std::map<std::string, int> seen;
     for (auto& root : ui::UiSystem::DocumentRoots()) {
         root->Walk([&](ui::VisualElement& element) {
             if (element.Name().empty())
                 return;
-            int index = seen[element.Name()]++;
-            Shown shown{index == 0 ? element.Name() : element.Name() + "#" + std::to_string(index), {}};
+            snapshot.Begin(Numbered(seen, element.Name()));
             if (auto text = element.ShownText())
-                shown.properties.emplace_back("text", Escaped(*text));
+                snapshot.Add("text", Escaped(*text));
             if (auto value = element.ShownValue())
-                shown.properties.emplace_back("value", Escaped(*value));
-            shown.properties.emplace_back("enabled", element.EnabledInHierarchy() ? "true" : "false");
-            shown.properties.emplace_back("display",
-                                          element.Display() == ui::DisplayStyle::Flex ? "flex" : "none");
-            current.push_back(std::move(shown));
+                snapshot.Add("value", Escaped(*value));
+            snapshot.Add("enabled", element.EnabledInHierarchy() ? "true" : "false");
+            snapshot.Add("display", element.Display() == ui::DisplayStyle::Flex ? "flex" : "none");
         });
     }
+    return snapshot;
+}
 
-    std::unordered_map<std::string, const Shown*> previous;
-    for (auto& shown : m_previous)
-        previous[shown.element] = &shown;
+TraceSnapshot WorldNow() {
+    TraceSnapshot snapshot;
+    std::map<std::string, int> seen;
+    for (auto& object : SceneManager::Objects()) {
+        if (object->Name().empty() || object->IsDestroyed())
+            continue;
+        snapshot.Begin(Numbered(seen, object->Name()));
+        auto position = object->transform().Position();
+        auto rotation = object->transform().EulerAngles();
+        snapshot.Add("position", Tuple(position.x, position.y, position.z));
+        snapshot.Add("rotation", Tuple(rotation.x, rotation.y, rotation.z));
+        if (auto light = object->GetComponent<Light>()) {
+            snapshot.Add("intensity", Number(light->intensity));
+            auto color = light->color;
+            snapshot.Add("color", Tuple(color.r, color.g, color.b, color.a));
+        }
+    }
+    snapshot.Begin("render-settings");
+    snapshot.Add("ambient-intensity", Number(RenderSettings::AmbientIntensity()));
+    return snapshot;
+}
+
+} // namespace
+
+void UiTracer::TraceFrame() {
     long long frame = Time::FrameCount();
-    bool wrote = false;
-    for (auto& shown : current) {
-        auto before = previous.find(shown.element);
-        for (auto& [property, value] : shown.properties) {
-            const std::string* old =
-                before == previous.end() ? nullptr : Find(before->second->properties, property);
-            if (old && *old == value)
-                continue;
-            std::fprintf(m_out, "TRACE %lld %s %s=%s\n", frame, shown.element.c_str(), property,
-                         value.c_str());
-            wrote = true;
-        }
-        if (before != previous.end())
-            previous.erase(before);
-    }
-    for (auto& shown : m_previous) {
-        if (previous.contains(shown.element)) {
-            std::fprintf(m_out, "TRACE %lld %s removed\n", frame, shown.element.c_str());
-            wrote = true;
-        }
-    }
+    auto ui = UiNow();
+    auto world = WorldNow();
+    bool wrote = ui.PrintChanges(m_previousUi, frame, m_out);
+    wrote = world.PrintChanges(m_previousWorld, frame, m_out) || wrote;
     if (wrote)
         std::fflush(m_out);
-    m_previous = std::move(current);
+    m_previousUi = std::move(ui);
+    m_previousWorld = std::move(world);
 }
 
 } // namespace engine

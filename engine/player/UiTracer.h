@@ -1,9 +1,8 @@
 #pragma once
 
+#include "engine/player/TraceSnapshot.h"
+
 #include <cstdio>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace engine {
 
@@ -14,6 +13,10 @@ namespace engine {
 // text, value, enabled (in the hierarchy: true/false) and display (flex/none, the element's own).
 // Line breaks, tabs and backslashes in values are written as \n, \t and \\. An element that is no
 // longer there gives "TRACE <frame> <element> removed". The first frame prints every element.
+//
+// After the UI lines come the world's, in the same form: position and rotation (euler degrees) of
+// every named game object, intensity and color of its light, and "render-settings
+// ambient-intensity"; numbers with 4 decimals.
 class UiTracer {
 public:
     explicit UiTracer(std::FILE* out) : m_out(out) {}
@@ -22,13 +25,9 @@ public:
     void TraceFrame();
 
 private:
-    struct Shown {
-        std::string element;
-        std::vector<std::pair<const char*, std::string>> properties;
-    };
-
     std::FILE* m_out;
-    std::vector<Shown> m_previous;
+    TraceSnapshot m_previousUi;
+    TraceSnapshot m_previousWorld;
 };
 
 } // namespace engine

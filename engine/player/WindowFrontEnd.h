@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/gui/ImGuiGui.h"
+#include "engine/player/ImGuiGui.h"
 #include "engine/player/UiTreeWindowView.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/scene/Component.h"
-#include "engine/world/Transform.h"
+#include "engine/scene/Transform.h"
 
 #include <memory>
 #include <vector>

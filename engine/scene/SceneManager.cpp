@@ -2,7 +2,6 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
-#include "engine/gui/GUI.h"
 #include "engine/scene/ComponentRegistry.h"
 
 #include <fstream>
@@ -195,14 +194,6 @@ void SceneManager::RunStartsAndUpdates() {
         }
     });
     ForEachActiveComponent([](Component& component) { component.Update(); });
-}
-
-void SceneManager::RunGui() {
-    ForEachActiveComponent([](Component& component) {
-        gui::GUI::BeginComponent();
-        component.OnGUI();
-        gui::GUI::EndComponent(component.gameObject().Name());
-    });
 }
 
 void SceneManager::ApplyPendingLoad() {

@@ -38,7 +38,6 @@ public:
 
     // Frame phases, called by the player.
     static void RunStartsAndUpdates();
-    static void RunGui();
     static void ApplyPendingLoad();
 
     static void Unload();

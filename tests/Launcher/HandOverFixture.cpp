@@ -16,9 +16,11 @@ using testing_support::ReadFile;
 using testing_support::WriteFile;
 
 const std::vector<std::string> HandOverFixture::AllFiles = {
-    "QuenmarkModel.so",  "QuenmarkModel.so.sig", "QuenmarkModel.debug", "QuenmarkPacket.so", "QuenmarkPacket.so.sig",
-    "QuenmarkPacket.debug", "HotUpdate.so",      "HotUpdate.so.sig",    "HotUpdate.debug"};
-const std::vector<std::string> HandOverFixture::AllAssemblies = {"QuenmarkModel", "QuenmarkPacket", "HotUpdate"};
+    "QuenmarkModel.so",  "QuenmarkModel.so.sig",  "QuenmarkModel.debug",  "QuenmarkModel.debug.sig",
+    "QuenmarkPacket.so", "QuenmarkPacket.so.sig", "QuenmarkPacket.debug", "QuenmarkPacket.debug.sig",
+    "HotUpdate.so",      "HotUpdate.so.sig",      "HotUpdate.debug",      "HotUpdate.debug.sig"};
+const std::vector<std::string> HandOverFixture::AllAssemblies = {"QuenmarkModel", "QuenmarkPacket",
+                                                                 "HotUpdate"};
 
 void HandOverFixture::SetUp() {
     EngineFixture::SetUp();
@@ -51,9 +53,10 @@ fs::path HandOverFixture::ServeCase(const std::string& name) {
 void HandOverFixture::StartScreen(const std::string& uxml) {
     if (!uxml.empty())
         WriteFile(assetsDir / "UI" / "Launcher.uxml", uxml);
-    WriteFile(assetsDir / "Scenes" / "Launch.scene.json",
-              R"({"objects": [{"name": "Launcher", "components": [)"
-              R"({"type": "UIDocument", "fields": {"source": "UI/Launcher.uxml"}}, {"type": "GameLauncher"}]}]})");
+    WriteFile(
+        assetsDir / "Scenes" / "Launch.scene.json",
+        R"({"objects": [{"name": "Launcher", "components": [)"
+        R"({"type": "UIDocument", "fields": {"source": "UI/Launcher.uxml"}}, {"type": "GameLauncher"}]}]})");
     ASSERT_TRUE(engine::SceneManager::LoadSceneNow("Launch"));
     auto found = engine::SceneManager::Objects().at(0)->GetComponent<GameLauncher>();
     ASSERT_TRUE(found.IsSet());
@@ -71,7 +74,9 @@ void HandOverFixture::StartScreen(const std::string& uxml) {
     log.Clear();
 }
 
-bool HandOverFixture::RunEnded() { return !engine::MainLoop::HasWaiters(); }
+bool HandOverFixture::RunEnded() {
+    return !engine::MainLoop::HasWaiters();
+}
 
 void HandOverFixture::Enter(double timeoutMs) {
     launcher->enterButton->Click();
@@ -97,7 +102,9 @@ std::vector<std::string> HandOverFixture::LoadedAssemblies() const {
     return names;
 }
 
-std::string HandOverFixture::Status() const { return launcher->statusLabel->Text(); }
+std::string HandOverFixture::Status() const {
+    return launcher->statusLabel->Text();
+}
 
 void HandOverFixture::ExpectButtons(bool enter, bool update, bool settings) const {
     EXPECT_EQ(launcher->enterButton->EnabledSelf(), enter) << "enter button";
@@ -135,8 +142,20 @@ void HandOverFixture::WriteBytes(const fs::path& file, const std::vector<uint8_t
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void HandOverFixture::SignWithDevelopmentKey(const fs::path& file) {
+std::vector<uint8_t> HandOverFixture::DevelopmentKey() {
     auto key = runtime::CodeSignature::LoadSecretKey(fs::path(QUENMARK_DEV_KEY_DIR) / "dev.sec");
-    ASSERT_TRUE(key) << "the build's development key is missing";
-    WriteBytes(file.string() + ".sig", runtime::CodeSignature::Sign(ReadBytes(file), *key));
+    if (!key)
+        throw std::runtime_error("the build's development key is missing");
+    return *key;
+}
+
+void HandOverFixture::Sign(const fs::path& file, const std::vector<uint8_t>& secretKey,
+                           const std::string& name, const std::string& version) {
+    auto statement = runtime::CodeSignature::Statement(
+        version, name.empty() ? file.filename().string() : name, ReadBytes(file));
+    WriteBytes(file.string() + ".sig", runtime::CodeSignature::Sign(statement, secretKey));
+}
+
+void HandOverFixture::SignWithDevelopmentKey(const fs::path& file) {
+    Sign(file, DevelopmentKey());
 }

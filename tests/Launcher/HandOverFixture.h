@@ -15,9 +15,17 @@
 // code, and the game's trusted key installed in its streaming assets. Tests that press enter load
 // code for good, so each of them runs in a fresh process (QUENMARK_RUN_IN_FRESH_PROCESS).
 class HandOverFixture : public testing_support::EngineFixture {
+public:
+    // Signs a file as the name (default: its own) of the version, as the build and quenmark-sign do.
+    static void Sign(const std::filesystem::path& file, const std::vector<uint8_t>& secretKey,
+                     const std::string& name = "", const std::string& version = "1.0.0");
+    static std::vector<uint8_t> DevelopmentKey();
+    static void SignWithDevelopmentKey(const std::filesystem::path& file);
+
 protected:
     static constexpr const char* CodePath = "/game/1.0.0/";
-    // Every file of a complete hand-over in request order, and the assemblies it loads.
+    // Every file of a complete hand-over in request order (per assembly: image, its signature,
+    // symbol file, its signature), and the assemblies it loads.
     static const std::vector<std::string> AllFiles;
     static const std::vector<std::string> AllAssemblies;
 
@@ -49,8 +57,6 @@ protected:
     static std::string ScreenWithout(const std::string& elementName);
     static std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);
     static void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
-    // Signs a file with the development key, as the build does.
-    static void SignWithDevelopmentKey(const std::filesystem::path& file);
 
     std::unique_ptr<testing_support::TestHttpServer> server;
     std::filesystem::path site;

@@ -1,5 +1,6 @@
-// Play code that is not exactly what the game's trusted key signed never reaches the runtime: it is
-// not loaded, its symbol file is not requested, and the run ends as a failed download of that file.
+// Play code that is not exactly what a key the game trusts signed, as that file of that version,
+// never reaches the runtime: it is not loaded, its symbol file is not requested, and the run ends as
+// a failed download of that file.
 
 #include "tests/Launcher/HandOverFixture.h"
 
@@ -12,7 +13,6 @@ using engine::LogLevel;
 
 namespace {
 
-
 enum class Tamper {
     ByteChangedInTransit,
     ByteChangedOnTheServer,
@@ -22,6 +22,9 @@ enum class Tamper {
     SignatureMissing,
     SignatureEmpty,
     SignatureOfAnotherImage, // the WrongSignature set: a good signature by the trusted key, of another file
+    SignedForAnotherName,    // another module with its own good signature, served under this name
+    SignedForAnotherVersion, // an older signed build served in this version's folder
+    SignedOverAnotherHash,   // the right name and version, but the hash of other bytes
 };
 
 struct TamperCase {
@@ -29,15 +32,16 @@ struct TamperCase {
     Tamper tamper;
     size_t position; // which of the three images is tampered with
 };
-void PrintTo(const TamperCase& tampered, std::ostream* out) { *out << tampered.name; }
+void PrintTo(const TamperCase& tampered, std::ostream* out) {
+    *out << tampered.name;
+}
 
 class HandOverTamperTest : public HandOverFixture, public testing::WithParamInterface<TamperCase> {
 protected:
     static constexpr const char* Images[] = {"QuenmarkModel.so", "QuenmarkPacket.so", "HotUpdate.so"};
 
     static void SignWithAnotherKey(const fs::path& image) {
-        auto stranger = runtime::CodeSignature::GenerateKeyPair();
-        WriteBytes(image.string() + ".sig", runtime::CodeSignature::Sign(ReadBytes(image), stranger.secretKey));
+        Sign(image, runtime::CodeSignature::GenerateKeyPair().secretKey);
     }
 
     // Serves the play code with the change made; some changes need the server running.
@@ -72,6 +76,23 @@ protected:
         case Tamper::SignatureEmpty:
             WriteBytes(file.string() + ".sig", {});
             break;
+        case Tamper::SignedForAnotherName: {
+            std::string other = image == Images[0] ? Images[1] : Images[0];
+            fs::copy_file(code / other, file, fs::copy_options::overwrite_existing);
+            fs::copy_file(code / (other + ".sig"), file.string() + ".sig",
+                          fs::copy_options::overwrite_existing);
+            break;
+        }
+        case Tamper::SignedForAnotherVersion:
+            Sign(file, DevelopmentKey(), image, "0.9.0");
+            break;
+        case Tamper::SignedOverAnotherHash: {
+            auto other = bytes;
+            other.push_back(0);
+            auto statement = runtime::CodeSignature::Statement("1.0.0", image, other);
+            WriteBytes(file.string() + ".sig", runtime::CodeSignature::Sign(statement, DevelopmentKey()));
+            break;
+        }
         default:
             break;
         }
@@ -90,7 +111,7 @@ TEST_P(HandOverTamperTest, IsRefusedBeforeTheRuntimeSeesIt) {
     ServeTampered(tampered.tamper, image);
     Enter();
 
-    std::vector<std::string> requested(AllFiles.begin(), AllFiles.begin() + 3 * tampered.position + 2);
+    std::vector<std::string> requested(AllFiles.begin(), AllFiles.begin() + 4 * tampered.position + 2);
     EXPECT_EQ(RequestedFiles(), requested) << "the image and its signature, then nothing: no symbol file";
     std::vector<std::string> loaded(AllAssemblies.begin(), AllAssemblies.begin() + tampered.position);
     EXPECT_EQ(LoadedAssemblies(), loaded) << "the assemblies before it stay loaded; it never is";
@@ -115,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TamperCase{"AllSignedWithAnotherKey", Tamper::AllSignedWithAnotherKey, 0},
                     TamperCase{"SignatureMissing", Tamper::SignatureMissing, 2},
                     TamperCase{"SignatureEmpty", Tamper::SignatureEmpty, 1},
-                    TamperCase{"SignatureOfAnotherImage", Tamper::SignatureOfAnotherImage, 2}),
+                    TamperCase{"SignatureOfAnotherImage", Tamper::SignatureOfAnotherImage, 2},
+                    TamperCase{"SignedForAnotherName", Tamper::SignedForAnotherName, 0},
+                    TamperCase{"SignedForAnotherVersion", Tamper::SignedForAnotherVersion, 1},
+                    TamperCase{"SignedOverAnotherHash", Tamper::SignedOverAnotherHash, 2}),
     [](const testing::TestParamInfo<TamperCase>& info) { return info.param.name; });
 
 // The trusted key ships with the game; without it, or with another one, nothing the server sends
@@ -140,14 +164,72 @@ TEST_F(HandOverTrustedKeyTest, WithoutTheGamesKeyNothingIsLoaded) {
     ExpectNothingTrusted();
     auto errors = log.MessagesAt(LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find(KeyFile().string()), std::string::npos) << "names the missing key: " << errors[0];
+    EXPECT_NE(errors[0].find(KeyFile().string()), std::string::npos)
+        << "names the missing key: " << errors[0];
 }
 
 TEST_F(HandOverTrustedKeyTest, WithAnotherTrustedKeyNothingIsLoaded) {
     QUENMARK_RUN_IN_FRESH_PROCESS();
     ServeSample();
-    testing_support::WriteFile(KeyFile(), runtime::CodeSignature::KeyFileText(
-                                              runtime::CodeSignature::GenerateKeyPair().publicKey));
+    testing_support::WriteFile(
+        KeyFile(), runtime::CodeSignature::KeyFileText(runtime::CodeSignature::GenerateKeyPair().publicKey));
+    StartScreen();
+    Enter();
+    ExpectNothingTrusted();
+}
+
+TEST_F(HandOverTrustedKeyTest, AnEmptyKeyFileTrustsNothingAndSaysSo) {
+    QUENMARK_RUN_IN_FRESH_PROCESS();
+    ServeSample();
+    testing_support::WriteFile(KeyFile(), "");
+    StartScreen();
+    Enter();
+    ExpectNothingTrusted();
+    auto errors = log.MessagesAt(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("holds no key"), std::string::npos) << errors[0];
+}
+
+// A key is rotated by trusting the new key beside the old one, signing with the new one, and then
+// dropping the old one.
+class HandOverKeyRotationTest : public HandOverTrustedKeyTest {
+protected:
+    runtime::CodeSignature::KeyPair newKey = runtime::CodeSignature::GenerateKeyPair();
+
+    void TrustKeys(const std::vector<std::vector<uint8_t>>& keys) {
+        std::string text = "# the game's code-signing keys, one per line\n";
+        for (auto& key : keys)
+            text += runtime::CodeSignature::KeyFileText(key);
+        testing_support::WriteFile(KeyFile(), text);
+    }
+    std::vector<uint8_t> DevelopmentPublicKey() {
+        std::string problem;
+        auto keys =
+            runtime::CodeSignature::LoadTrustedKeys(fs::path(QUENMARK_DEV_KEY_DIR) / "dev.pub", problem);
+        EXPECT_TRUE(keys) << problem;
+        return keys ? keys->front() : std::vector<uint8_t>{};
+    }
+};
+
+TEST_F(HandOverKeyRotationTest, CodeSignedWithTheSecondOfTwoTrustedKeysLoads) {
+    QUENMARK_RUN_IN_FRESH_PROCESS();
+    fs::path code = ServeSample();
+    for (auto& file : AllFiles)
+        if (fs::path(file).extension() != ".sig")
+            Sign(code / file, newKey.secretKey);
+    TrustKeys({DevelopmentPublicKey(), newKey.publicKey});
+    StartScreen();
+    Enter();
+    EXPECT_EQ(RequestedFiles(), AllFiles);
+    EXPECT_EQ(LoadedAssemblies(), AllAssemblies);
+    EXPECT_TRUE(log.MessagesAt(LogLevel::Warning).empty()) << "the symbol files verify too";
+    ExpectButtons(false, false, false);
+}
+
+TEST_F(HandOverKeyRotationTest, OnceTheFirstKeyIsDroppedCodeSignedWithItIsRefused) {
+    QUENMARK_RUN_IN_FRESH_PROCESS();
+    ServeSample();
+    TrustKeys({newKey.publicKey});
     StartScreen();
     Enter();
     ExpectNothingTrusted();

@@ -8,6 +8,7 @@
 #include "runtime/Assembly.h"
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -26,7 +27,9 @@ std::vector<std::string> First(const std::vector<std::string>& files, size_t cou
     return {files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-std::string DownloadFailure(const std::string& name) { return GameLauncher::CodeDownloadFailureStatusPrefix + name; }
+std::string DownloadFailure(const std::string& name) {
+    return GameLauncher::CodeDownloadFailureStatusPrefix + name;
+}
 
 class HandOverTest : public HandOverFixture {
 protected:
@@ -59,6 +62,7 @@ TEST_F(HandOverTest, EveryAssemblyLoadsWithItsSymbolsInOrderAndThePlayCodeIsEnte
         expected.push_back({LogLevel::Info, "Requesting " + Url(Images[i])});
         expected.push_back({LogLevel::Info, "Requesting " + Url(Images[i] + ".sig")});
         expected.push_back({LogLevel::Info, "Requesting " + Url(Symbols[i])});
+        expected.push_back({LogLevel::Info, "Requesting " + Url(Symbols[i] + ".sig")});
         expected.push_back({LogLevel::Info, "Loaded " + Images[i] + " with symbols."});
     }
     for (auto& line : SampleSetupAndEntry)
@@ -100,8 +104,8 @@ TEST_F(HandOverTest, WithoutSymbolFilesEachAssemblyReportsAndLoadsWithoutThem) {
         EXPECT_EQ(at[3].first, LogLevel::Error);
         EXPECT_EQ(at[3].second.rfind(GameLauncher::CodeRequestFailedLogPrefix, 0), 0u) << at[3].second;
         EXPECT_NE(at[3].second.find("404"), std::string::npos) << "names the cause: " << at[3].second;
-        EXPECT_EQ(at[4], Line(LogLevel::Warning,
-                              "Loaded " + Images[i] + " without symbols; " + Symbols[i] + " was not available."));
+        EXPECT_EQ(at[4], Line(LogLevel::Warning, "Loaded " + Images[i] + " without symbols; " + Symbols[i] +
+                                                     " was not available."));
     }
     for (size_t i = 0; i < SampleSetupAndEntry.size(); ++i)
         EXPECT_EQ(lines[5 * Images.size() + i], Line(LogLevel::Info, SampleSetupAndEntry[i]));
@@ -111,6 +115,79 @@ TEST_F(HandOverTest, WithoutSymbolFilesEachAssemblyReportsAndLoadsWithoutThem) {
     ExpectEntered();
 }
 
+// A symbol file that cannot be trusted or used is taken as a missing one: its assembly loads
+// without it and the run goes on to the entry.
+struct SymbolFault {
+    std::string name;
+    std::function<void(const fs::path& code)> serve; // changes HotUpdate.debug in the served folder
+    bool signatureRequested;
+    size_t errors = 1; // the lines that say why it is not used
+};
+void PrintTo(const SymbolFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class HandOverSymbolTest : public HandOverTest, public testing::WithParamInterface<SymbolFault> {};
+
+TEST_P(HandOverSymbolTest, IsTakenAsMissingAndTheRunGoesOn) {
+    QUENMARK_RUN_IN_FRESH_PROCESS();
+    fs::path code = ServeSample();
+    GetParam().serve(code);
+    StartScreen();
+    Enter();
+
+    auto requested = First(AllFiles, 11);
+    if (GetParam().signatureRequested)
+        requested.push_back("HotUpdate.debug.sig");
+    EXPECT_EQ(RequestedFiles(), requested);
+    EXPECT_EQ(LoadedAssemblies(), AllAssemblies);
+    auto loaded = LoadedSince();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_TRUE(loaded[0]->HasSymbols());
+    EXPECT_TRUE(loaded[1]->HasSymbols());
+    EXPECT_FALSE(loaded[2]->HasSymbols());
+    auto reports = Reports();
+    size_t errors = GetParam().errors;
+    ASSERT_EQ(reports.size(), errors + SampleSetupAndEntry.size()) << testing::PrintToString(reports);
+    EXPECT_EQ(log.MessagesAt(LogLevel::Error).size(), errors) << "says why the symbol file is not used";
+    EXPECT_EQ(
+        log.MessagesAt(LogLevel::Warning),
+        std::vector<std::string>{"Loaded HotUpdate.so without symbols; HotUpdate.debug was not available."});
+    EXPECT_EQ(std::vector<std::string>(reports.begin() + static_cast<std::ptrdiff_t>(errors), reports.end()),
+              SampleSetupAndEntry)
+        << "setup and entry ran";
+    ExpectEntered();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HandOverSymbolTest,
+    testing::Values(
+        SymbolFault{"HtmlErrorPage",
+                    [](const fs::path& code) {
+                        testing_support::WriteFile(code / "HotUpdate.debug",
+                                                   "<html><body><h1>502 Bad Gateway</h1></body></html>\n");
+                        HandOverFixture::SignWithDevelopmentKey(code / "HotUpdate.debug");
+                    },
+                    true},
+        SymbolFault{"EmptyBody",
+                    [](const fs::path& code) {
+                        testing_support::WriteFile(code / "HotUpdate.debug", "");
+                        HandOverFixture::SignWithDevelopmentKey(code / "HotUpdate.debug");
+                    },
+                    true},
+        SymbolFault{"SignedForAnotherName",
+                    [](const fs::path& code) {
+                        fs::copy_file(code / "QuenmarkModel.debug", code / "HotUpdate.debug",
+                                      fs::copy_options::overwrite_existing);
+                        fs::copy_file(code / "QuenmarkModel.debug.sig", code / "HotUpdate.debug.sig",
+                                      fs::copy_options::overwrite_existing);
+                    },
+                    true},
+        SymbolFault{"SignatureMissing",
+                    [](const fs::path& code) { fs::remove(code / "HotUpdate.debug.sig"); }, true, 2},
+        SymbolFault{"Missing", [](const fs::path& code) { fs::remove(code / "HotUpdate.debug"); }, false}),
+    [](const testing::TestParamInfo<SymbolFault>& info) { return info.param.name; });
+
 TEST_F(HandOverTest, TheSecondImageFailingKeepsTheFirstAndAFurtherPressStartsOver) {
     QUENMARK_RUN_IN_FRESH_PROCESS();
     ServeSample();
@@ -118,7 +195,7 @@ TEST_F(HandOverTest, TheSecondImageFailingKeepsTheFirstAndAFurtherPressStartsOve
     server->SetBehaviour(CodePath + std::string("QuenmarkPacket.so"), {.status = 404});
     Enter();
 
-    EXPECT_EQ(RequestedFiles(), First(AllFiles, 4)) << "nothing after the failed image is requested";
+    EXPECT_EQ(RequestedFiles(), First(AllFiles, 5)) << "nothing after the failed image is requested";
     EXPECT_EQ(LoadedAssemblies(), std::vector<std::string>{"QuenmarkModel"});
     EXPECT_EQ(Status(), DownloadFailure("QuenmarkPacket.so"));
     EXPECT_EQ(log.MessagesAt(LogLevel::Error).size(), 1u);
@@ -127,7 +204,7 @@ TEST_F(HandOverTest, TheSecondImageFailingKeepsTheFirstAndAFurtherPressStartsOve
     server->ClearBehaviours();
     log.Clear();
     Enter();
-    std::vector<std::string> twice = First(AllFiles, 4);
+    std::vector<std::string> twice = First(AllFiles, 5);
     twice.insert(twice.end(), AllFiles.begin(), AllFiles.end());
     EXPECT_EQ(RequestedFiles(), twice) << "every file is downloaded again";
     EXPECT_EQ(LoadedAssemblies(),
@@ -147,7 +224,8 @@ TEST_F(HandOverTest, AnImageTheRuntimeCannotLoadEndsTheRunWithItsReason) {
     StartScreen();
     Enter();
 
-    EXPECT_EQ(RequestedFiles(), First(AllFiles, 3)) << "its symbol file is fetched before the load, nothing later";
+    EXPECT_EQ(RequestedFiles(), First(AllFiles, 4))
+        << "its symbol file is fetched before the load, nothing later";
     EXPECT_TRUE(LoadedAssemblies().empty());
     auto errors = log.MessagesAt(LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
@@ -182,9 +260,11 @@ struct PlayCodeCase {
     std::string name;
     std::vector<std::string> reports; // every line besides the requests and the loads, in order
     bool entered;
-    std::string status;               // empty: the start text
+    std::string status; // empty: the start text
 };
-void PrintTo(const PlayCodeCase& playCode, std::ostream* out) { *out << playCode.name; }
+void PrintTo(const PlayCodeCase& playCode, std::ostream* out) {
+    *out << playCode.name;
+}
 
 class HandOverPlayCodeTest : public HandOverTest, public testing::WithParamInterface<PlayCodeCase> {};
 
@@ -221,15 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "HotUpdate.GameEntry.Start ran"},
                      true,
                      ""},
-        PlayCodeCase{"NoSetupMethod", {"HotUpdate.PacketSetup.Initialize ran", "HotUpdate.GameEntry.Start ran"},
-                     true, ""},
+        PlayCodeCase{"NoSetupMethod",
+                     {"HotUpdate.PacketSetup.Initialize ran", "HotUpdate.GameEntry.Start ran"},
+                     true,
+                     ""},
         PlayCodeCase{"NoEntryType",
                      {"HotUpdate.ModelSetup.Initialize ran", "HotUpdate.PacketSetup.Initialize ran",
                       GameLauncher::EntryTypeMissingText},
                      false,
                      ""},
-        PlayCodeCase{"NoEntryMethod", {"HotUpdate.ModelSetup.Initialize ran", "HotUpdate.PacketSetup.Initialize ran"},
-                     true, ""},
+        PlayCodeCase{"NoEntryMethod",
+                     {"HotUpdate.ModelSetup.Initialize ran", "HotUpdate.PacketSetup.Initialize ran"},
+                     true,
+                     ""},
         PlayCodeCase{"EntryThrows",
                      {"HotUpdate.ModelSetup.Initialize ran", "HotUpdate.PacketSetup.Initialize ran",
                       GameLauncher::EnterErrorLogPrefix + EntryError},
@@ -242,7 +326,9 @@ struct FirstImageFault {
     std::string name;
     testing_support::Behaviour behaviour;
 };
-void PrintTo(const FirstImageFault& fault, std::ostream* out) { *out << fault.name; }
+void PrintTo(const FirstImageFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
 
 class HandOverFirstImageTest : public HandOverTest, public testing::WithParamInterface<FirstImageFault> {};
 
@@ -270,15 +356,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, HandOverFirstImageTest,
                          testing::Values(FirstImageFault{"NotFound", {.status = 404}},
                                          FirstImageFault{"ServerError", {.status = 500}},
                                          FirstImageFault{"Dropped", {.dropAfterBodyBytes = 100}},
-                                         FirstImageFault{"BodyShorterThanAnnounced", {.truncateBytes = 1000}}),
+                                         FirstImageFault{"BodyShorterThanAnnounced",
+                                                         {.truncateBytes = 1000}}),
                          [](const testing::TestParamInfo<FirstImageFault>& info) { return info.param.name; });
 
 TEST_F(HandOverTest, AnUnreachableServerFailsTheFirstDownload) {
     QUENMARK_RUN_IN_FRESH_PROCESS();
     ServeSample();
     StartScreen();
-    launcher->codeBaseUrl = "http://127.0.0.1:" + std::to_string(testing_support::TestHttpServer::RefusedPort()) +
-                            "/game/1.0.0";
+    launcher->codeBaseUrl =
+        "http://127.0.0.1:" + std::to_string(testing_support::TestHttpServer::RefusedPort()) + "/game/1.0.0";
     Enter();
     EXPECT_EQ(Status(), DownloadFailure("QuenmarkModel.so"));
     EXPECT_EQ(log.MessagesAt(LogLevel::Error).size(), 1u);

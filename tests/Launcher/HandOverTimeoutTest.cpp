@@ -18,7 +18,7 @@ TEST_F(HandOverTimeoutTest, ARequestThatOutlastsTenSecondsEndsAsAFailedDownload)
     server->SetBehaviour(CodePath + std::string("QuenmarkPacket.so"), {.neverAnswer = true});
 
     launcher->enterButton->Click();
-    ASSERT_TRUE(RunUntil([this] { return server->RequestCount() >= 4; }));
+    ASSERT_TRUE(RunUntil([this] { return server->RequestCount() >= 5; }));
     auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunUntil([this] { return RunEnded(); }, 20000, 10));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
@@ -27,7 +27,7 @@ TEST_F(HandOverTimeoutTest, ARequestThatOutlastsTenSecondsEndsAsAFailedDownload)
     EXPECT_LT(seconds, 13.0);
     EXPECT_EQ(Status(), GameLauncher::CodeDownloadFailureStatusPrefix + std::string("QuenmarkPacket.so"));
     EXPECT_EQ(LoadedAssemblies(), std::vector<std::string>{"QuenmarkModel"});
-    EXPECT_EQ(server->RequestCount(), 4u) << "nothing after the image that timed out";
+    EXPECT_EQ(server->RequestCount(), 5u) << "nothing after the image that timed out";
     auto errors = log.MessagesAt(LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(GameLauncher::CodeRequestFailedLogPrefix, 0), 0u) << errors[0];

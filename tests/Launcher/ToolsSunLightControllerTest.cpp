@@ -1,8 +1,8 @@
 #include "Launcher/Tools/SunLightController.h"
 #include "engine/scene/GameObject.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/scene/Transform.h"
 #include "engine/world/RenderSettings.h"
-#include "engine/world/Transform.h"
 #include "tests/support/EngineFixture.h"
 
 #include <cmath>

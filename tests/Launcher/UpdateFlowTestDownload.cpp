@@ -1,5 +1,6 @@
 // The download step: its callbacks, the sizes it shows, and its outcomes against a real server.
 
+#include "resources/ResourceDownloaderOperation.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePackage.h"
 #include "tests/Launcher/UpdateFlowFixture.h"

@@ -4,6 +4,7 @@
 #include "Launcher/RemoteUrlProvider.h"
 #include "ShareLib/SharedConstants.h"
 #include "resources/FileSystemParameters.h"
+#include "resources/InitializationOperation.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePackage.h"
 #include "tests/Launcher/UpdateFlowFixture.h"

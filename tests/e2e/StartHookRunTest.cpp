@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 using testing_support::ReadFile;
 
 extern char** environ;
@@ -20,11 +19,15 @@ protected:
 
     // Runs the player for a few frames; gives its exit code, or -1 when it did not end normally.
     int RunPlayer(const std::string& scene) {
-        return testing_support::RunProgram("quenmark",
-                                           {"--scene", scene, "--data-dir", Data().string(), "--max-frames", "5"},
-                                           m_dir.Path())
-            .exitCode;
+        return RunPlayer({"--scene", scene, "--max-frames", "5"}).exitCode;
     }
+
+    testing_support::ProgramRun RunPlayer(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--data-dir", Data().string()});
+        return testing_support::RunProgram("quenmark", arguments, m_dir.Path());
+    }
+
+    std::filesystem::path Scratch() const { return m_dir.Path(); }
 
     static size_t Count(const std::string& text, const std::string& part) {
         size_t count = 0;
@@ -61,4 +64,22 @@ TEST_F(StartHookRunTest, ARunInTheLaunchSceneLoadsNothing) {
     ASSERT_EQ(RunPlayer("Launch"), 0);
     EXPECT_EQ(PreviousLog(), before) << "the hook ran and rotated the logs";
     EXPECT_EQ(Count(CurrentLog(), LoadingLine), 0u) << CurrentLog();
+}
+
+TEST_F(StartHookRunTest, WithoutTheStartHookTheSceneRunsAsItIsAndTheLogIsStillWritten) {
+    testing_support::WriteFile(Scratch() / "title.script", "gui-wait-text \"WebSocket test\" 2\nquit 0\n");
+    auto run = RunPlayer({"--scene", "WebSocketTest", "--no-start-hook", "--script",
+                          (Scratch() / "title.script").string(), "--max-frames", "300"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(std::filesystem::exists(Data() / "launcher.log"));
+    EXPECT_EQ(Count(CurrentLog(), LoadingLine), 0u) << CurrentLog();
+
+    // The log started by the flagless path too: a second run keeps the first one's log.
+    std::string first = CurrentLog();
+    ASSERT_EQ(RunPlayer({"--scene", "Other", "--no-start-hook", "--max-frames", "2"}).exitCode, 0);
+    EXPECT_EQ(PreviousLog(), first);
+
+    auto hooked = RunPlayer({"--scene", "WebSocketTest", "--script", (Scratch() / "title.script").string(),
+                             "--max-frames", "300"});
+    EXPECT_EQ(hooked.exitCode, 3) << "without the flag the launch scene replaces the tool";
 }

@@ -1,9 +1,12 @@
 #include "engine/player/UiTracer.h"
+#include "engine/scene/SceneManager.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "engine/ui/ProgressBar.h"
 #include "engine/ui/ScrollView.h"
 #include "engine/ui/TextField.h"
+#include "engine/world/Light.h"
+#include "engine/world/RenderSettings.h"
 #include "tests/support/UiSceneFixture.h"
 
 #include <cstdio>
@@ -88,6 +91,9 @@ TEST_F(UiTracerTest, TheFirstFramePrintsEveryNamedElement) {
                                 "TRACE 1 host value=example.org",
                                 "TRACE 1 host enabled=true",
                                 "TRACE 1 host display=none",
+                                "TRACE 1 Screen position=(0.0000, 0.0000, 0.0000)",
+                                "TRACE 1 Screen rotation=(0.0000, 0.0000, 0.0000)",
+                                "TRACE 1 render-settings ambient-intensity=1.0000",
                             }));
     EXPECT_EQ(TraceFrame(), Lines{}) << "nothing changed";
 }
@@ -138,4 +144,38 @@ TEST_F(UiTracerTest, RepeatedNamesAreNumberedAndRemovedElementsAreReported) {
     row->SetText("second");
     rows->Add(row);
     EXPECT_EQ(TraceFrame(), (Lines{"TRACE 3 row text=second", "TRACE 3 row#1 removed"}));
+}
+
+TEST_F(UiTracerTest, TheWorldFollowsTheUiLinesWithWhatMovedOrChangedLight) {
+    testing_support::WriteFile(assetsDir / "Scenes" / "World.scene.json", R"({"objects": [
+        {"name": "Screen", "components": [{"type": "UIDocument", "fields": {"source": "UI/Screen.uxml"}}]},
+        {"name": "Sun", "components": [{"type": "Light"}]},
+        {"name": "Screen"},
+        {"name": ""}]})");
+    ASSERT_TRUE(SceneManager::LoadSceneNow("World"));
+    root = Document().RootVisualElement();
+    auto& sun = *SceneManager::Objects().at(1);
+    auto light = sun.GetComponent<Light>();
+    auto& twin = *SceneManager::Objects().at(2);
+    TraceFrame();
+
+    sun.transform().SetPosition({1.23456f, -0.00001f, -7});
+    sun.transform().SetEulerAngles({-10, 90, 0});
+    light->intensity = 2.5f;
+    twin.transform().SetPosition({0, 0.00004f, 0}); // below what 4 decimals show
+    RenderSettings::SetAmbientIntensity(1.61427f);
+    root->Q<Label>("status")->SetText("Evening");
+    EXPECT_EQ(TraceFrame(), (Lines{
+                                "TRACE 2 status text=Evening",
+                                "TRACE 2 Sun position=(1.2346, 0.0000, -7.0000)",
+                                "TRACE 2 Sun rotation=(350.0000, 90.0000, 0.0000)",
+                                "TRACE 2 Sun intensity=2.5000",
+                                "TRACE 2 render-settings ambient-intensity=1.6143",
+                            }));
+
+    light->color = {1, 0.55f, 0.25f, 0.5f};
+    twin.transform().SetPosition({0, 3, 0});
+    EXPECT_EQ(TraceFrame(), (Lines{"TRACE 3 Sun color=(1.0000, 0.5500, 0.2500, 0.5000)",
+                                   "TRACE 3 Screen#1 position=(0.0000, 3.0000, 0.0000)"}));
+    RenderSettings::Reset();
 }

@@ -1,7 +1,7 @@
 #include "engine/scene/SceneManager.h"
+#include "engine/scene/Transform.h"
 #include "engine/world/Input.h"
 #include "engine/world/Texture2D.h"
-#include "engine/world/Transform.h"
 #include "tests/support/EngineFixture.h"
 
 #include <png.h>

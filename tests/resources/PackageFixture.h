@@ -3,8 +3,12 @@
 // Shared set-up of the resource manager tests: a package built from content written by the test,
 // served by in-process HTTP servers (main and fallback), and a cache under the test's data folder.
 
+#include "resources/InitializationOperation.h"
 #include "resources/PackageBuilder.h"
+#include "resources/RequestPackageVersionOperation.h"
+#include "resources/ResourceDownloaderOperation.h"
 #include "resources/ResourceManager.h"
+#include "resources/UpdatePackageManifestOperation.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestHttpServer.h"
 

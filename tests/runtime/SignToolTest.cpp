@@ -1,14 +1,12 @@
 #include "runtime/CodeSignature.h"
 #include "tests/runtime/RuntimeTestFiles.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,89 +15,123 @@ using runtime_test_files::ReadBytes;
 
 namespace {
 
-struct ToolRun {
-    int exitCode;
-    std::string output;
-};
-
 class SignToolTest : public testing::Test {
 protected:
     testing_support::TempDir dir;
 
-    // Runs quenmark-sign with the arguments, output and errors together.
-    ToolRun Sign(const std::string& arguments) {
-        const char* bin = std::getenv("QUENMARK_BIN");
-        std::string tool = std::string(bin ? bin : QUENMARK_BIN_DIR) + "/quenmark-sign";
-        std::string command = "cd '" + dir.Path().string() + "' && '" + tool + "' " + arguments + " 2>&1";
-        ToolRun run{-1, {}};
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return run;
-        char buffer[512];
-        while (size_t count = fread(buffer, 1, sizeof(buffer), pipe))
-            run.output.append(buffer, count);
-        int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+    testing_support::ProgramRun Sign(const std::vector<std::string>& arguments) {
+        return testing_support::RunProgram("quenmark-sign", arguments, dir.Path());
     }
-
-    std::filesystem::path File(const std::string& name) const { return dir.Path() / name; }
+    std::string File(const std::string& name) const { return (dir.Path() / name).string(); }
+    static bool Says(const testing_support::ProgramRun& run, const std::string& text) {
+        return (run.out + run.err).find(text) != std::string::npos;
+    }
 };
 
 } // namespace
 
-TEST_F(SignToolTest, KeygenSignVerifyRoundTrip) {
-    auto keygen = Sign("keygen keys/dev.pub keys/dev.sec");
-    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
-    auto publicKey = CodeSignature::LoadPublicKey(File("keys/dev.pub"));
-    auto secretKey = CodeSignature::LoadSecretKey(File("keys/dev.sec"));
-    ASSERT_TRUE(publicKey);
-    ASSERT_TRUE(secretKey);
+TEST_F(SignToolTest, SignsForANameInAVersionAndVerifiesTheSameWay) {
+    auto keygen = Sign({"keygen", File("keys/dev.pub"), File("keys/dev.sec")});
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+    std::string problem;
+    auto publicKeys = CodeSignature::LoadTrustedKeys(File("keys/dev.pub"), problem);
+    ASSERT_TRUE(publicKeys) << problem;
     struct stat info {};
     ASSERT_EQ(stat(File("keys/dev.sec").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600) << "only the owner may read the secret key";
 
     testing_support::WriteFile(File("Module.so"), "module bytes");
-    ASSERT_EQ(Sign("sign keys/dev.sec Module.so").exitCode, 0);
+    ASSERT_EQ(Sign({"sign", "--key", File("keys/dev.sec"), "--version", "2.1", File("Module.so")}).exitCode,
+              0);
     auto signature = ReadBytes(File("Module.so.sig"));
-    EXPECT_EQ(signature.size(), CodeSignature::SignatureSize);
-    EXPECT_TRUE(CodeSignature::Verify(ReadBytes(File("Module.so")), signature, *publicKey));
+    auto statement = CodeSignature::Statement("2.1", "Module.so", ReadBytes(File("Module.so")));
+    EXPECT_TRUE(CodeSignature::Verify(statement, signature, *publicKeys))
+        << "the name defaults to the file's own";
 
-    auto good = Sign("verify keys/dev.pub Module.so");
-    EXPECT_EQ(good.exitCode, 0) << good.output;
-    EXPECT_NE(good.output.find("signature good"), std::string::npos) << good.output;
+    auto good = Sign({"verify", "--key", File("keys/dev.pub"), "--version", "2.1", File("Module.so")});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_TRUE(Says(good, "signature good")) << good.out;
 
-    ASSERT_EQ(Sign("sign keys/dev.sec Module.so elsewhere.sig").exitCode, 0);
-    EXPECT_EQ(Sign("verify keys/dev.pub Module.so elsewhere.sig").exitCode, 0);
+    ASSERT_EQ(Sign({"sign", "--key", File("keys/dev.sec"), "--version", "2.1", "--name", "HotUpdate.so",
+                    "--signature", File("as-hot-update.sig"), File("Module.so")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(Sign({"verify", "--key", File("keys/dev.pub"), "--version", "2.1", "--name", "HotUpdate.so",
+                    "--signature", File("as-hot-update.sig"), File("Module.so")})
+                  .exitCode,
+              0);
 
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+    } refused[] = {
+        {"another version", {"--version", "2.0"}},
+        {"another name", {"--version", "2.1", "--name", "Other.so"}},
+        {"the signature for another name", {"--version", "2.1", "--signature", File("as-hot-update.sig")}},
+    };
+    for (auto& c : refused) {
+        std::vector<std::string> arguments = {"verify", "--key", File("keys/dev.pub")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back(File("Module.so"));
+        auto bad = Sign(arguments);
+        EXPECT_EQ(bad.exitCode, 1) << c.what;
+        EXPECT_TRUE(Says(bad, "BAD signature")) << c.what << ": " << bad.err;
+    }
     testing_support::WriteFile(File("Module.so"), "module bytez");
-    auto bad = Sign("verify keys/dev.pub Module.so");
-    EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_NE(bad.output.find("BAD signature"), std::string::npos) << bad.output;
+    EXPECT_EQ(Sign({"verify", "--key", File("keys/dev.pub"), "--version", "2.1", File("Module.so")}).exitCode,
+              1);
 }
 
 TEST_F(SignToolTest, RefusesToOverwriteKeysAndExplainsFailures) {
-    ASSERT_EQ(Sign("keygen dev.pub dev.sec").exitCode, 0);
+    ASSERT_EQ(Sign({"keygen", File("dev.pub"), File("dev.sec")}).exitCode, 0);
     auto secretBefore = testing_support::ReadFile(File("dev.sec"));
-    auto again = Sign("keygen dev.pub dev.sec");
+    auto again = Sign({"keygen", File("dev.pub"), File("dev.sec")});
     EXPECT_EQ(again.exitCode, 1);
-    EXPECT_NE(again.output.find("exists already"), std::string::npos) << again.output;
+    EXPECT_TRUE(Says(again, "exists already")) << again.err;
     EXPECT_EQ(testing_support::ReadFile(File("dev.sec")), secretBefore);
 
     testing_support::WriteFile(File("Module.so"), "module bytes");
-    auto noSignature = Sign("verify dev.pub Module.so");
-    EXPECT_EQ(noSignature.exitCode, 1);
-    EXPECT_NE(noSignature.output.find("no signature"), std::string::npos) << noSignature.output;
-
-    testing_support::WriteFile(File("Module.so.sig"), "short");
-    auto shortSignature = Sign("verify dev.pub Module.so");
-    EXPECT_EQ(shortSignature.exitCode, 1);
-    EXPECT_NE(shortSignature.output.find("is not a signature"), std::string::npos) << shortSignature.output;
-
-    auto publicAsSecret = Sign("sign dev.pub Module.so");
-    EXPECT_EQ(publicAsSecret.exitCode, 1);
-    EXPECT_NE(publicAsSecret.output.find("not a secret key"), std::string::npos) << publicAsSecret.output;
-
-    EXPECT_EQ(Sign("").exitCode, 2);
-    EXPECT_EQ(Sign("sign onlyone").exitCode, 2);
+    testing_support::WriteFile(File("empty.pub"), "");
+    testing_support::WriteFile(File("short.sig"), "short");
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"no signature",
+         {"verify", "--key", File("dev.pub"), "--version", "1", File("Module.so")},
+         1,
+         "no signature"},
+        {"short signature",
+         {"verify", "--key", File("dev.pub"), "--version", "1", "--signature", File("short.sig"),
+          File("Module.so")},
+         1,
+         "is not a signature"},
+        {"empty trusted keys",
+         {"verify", "--key", File("empty.pub"), "--version", "1", File("Module.so")},
+         1,
+         "holds no key"},
+        {"public key to sign with",
+         {"sign", "--key", File("dev.pub"), "--version", "1", File("Module.so")},
+         1,
+         "not a secret key"},
+        {"a version with a line break",
+         {"sign", "--key", File("dev.sec"), "--version", "1\n2", File("Module.so")},
+         1,
+         "control characters"},
+        {"no version", {"sign", "--key", File("dev.sec"), File("Module.so")}, 2, "needs --key and --version"},
+        {"no file", {"sign", "--key", File("dev.sec"), "--version", "1"}, 2, "takes one file"},
+        {"an unknown option", {"sign", "--kee", File("dev.sec"), File("Module.so")}, 2, "'--kee'"},
+        {"an unknown command", {"seal", File("Module.so")}, 2, "'seal'"},
+        {"nothing", {}, 2, "usage:"},
+    };
+    for (auto& c : cases) {
+        auto run = Sign(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what;
+        EXPECT_TRUE(Says(run, c.says)) << c.what << ": " << run.err;
+    }
+    auto help = Sign({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage:"), std::string::npos) << "usage on standard output";
 }

@@ -1,10 +1,9 @@
-// quenmark-sign: makes code-signing keys, signs code modules and checks their signatures.
+// quenmark-sign: makes code-signing keys, signs code files for a name in a version and checks
+// their signatures the way the launcher does.
 //
-//   quenmark-sign keygen PUBLIC SECRET         new key pair; never overwrites a file
-//   quenmark-sign sign SECRET FILE [SIGFILE]    writes the signature of FILE (default FILE.sig)
-//   quenmark-sign verify PUBLIC FILE [SIGFILE]  exit 0 when the signature is good, 1 when not
-//
-// A signature file holds the 64 raw signature bytes; a key file the key in hexadecimal.
+// A signature covers the statement of runtime/CodeSignature.h (purpose, version, name, hash of the
+// bytes); docs/code-signing.md gives its bytes. A signature file holds the 64 raw signature bytes; a
+// key file the key in hexadecimal; a trusted-keys file one public key per line.
 
 #include "runtime/CodeSignature.h"
 
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -25,14 +25,26 @@ using runtime::CodeSignature;
 
 namespace {
 
-constexpr const char* Usage = "usage: quenmark-sign keygen PUBLIC SECRET\n"
-                              "       quenmark-sign sign SECRET FILE [SIGFILE]\n"
-                              "       quenmark-sign verify PUBLIC FILE [SIGFILE]\n"
-                              "SIGFILE defaults to FILE.sig.\n";
+constexpr const char* Usage =
+    "usage: quenmark-sign keygen PUBLIC SECRET\n"
+    "       quenmark-sign sign --key SECRET --version VERSION [--name NAME] [--signature SIGFILE] FILE\n"
+    "       quenmark-sign verify --key TRUSTED --version VERSION [--name NAME] [--signature SIGFILE] FILE\n"
+    "       quenmark-sign --help\n"
+    "\n"
+    "keygen   makes a key pair; never overwrites a file.\n"
+    "sign     signs FILE as the file NAME (default: FILE's own name) of the code version VERSION.\n"
+    "verify   exit 0 when the signature is good for that name and version by a key of TRUSTED\n"
+    "         (one public key per line), 1 when not.\n"
+    "SIGFILE defaults to FILE.sig.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "quenmark-sign: %s\n", message.c_str());
     return 1;
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "quenmark-sign: %s\n%s", message.c_str(), Usage);
+    return 2;
 }
 
 std::optional<std::vector<uint8_t>> ReadBytes(const std::filesystem::path& file) {
@@ -85,38 +97,79 @@ int KeyGen(const std::filesystem::path& publicFile, const std::filesystem::path&
     return 0;
 }
 
-int Sign(const std::filesystem::path& secretFile, const std::filesystem::path& file,
-         const std::filesystem::path& signatureFile) {
-    auto secretKey = CodeSignature::LoadSecretKey(secretFile);
+// What sign and verify are told: the options and the one file.
+struct Request {
+    std::string key, version, name, signature;
+    std::filesystem::path file;
+};
+
+int Sign(const Request& request) {
+    auto secretKey = CodeSignature::LoadSecretKey(request.key);
     if (!secretKey)
-        return Fail(secretFile.string() + " is missing or is not a secret key file (made by keygen)");
-    auto image = ReadBytes(file);
-    if (!image)
-        return Fail("cannot read " + file.string());
-    if (!WriteFile(signatureFile, CodeSignature::Sign(*image, *secretKey)))
-        return Fail("cannot write " + signatureFile.string());
+        return Fail(request.key + " is missing or is not a secret key file (made by keygen)");
+    auto bytes = ReadBytes(request.file);
+    if (!bytes)
+        return Fail("cannot read " + request.file.string());
+    auto statement = CodeSignature::Statement(request.version, request.name, *bytes);
+    if (!WriteFile(request.signature, CodeSignature::Sign(statement, *secretKey)))
+        return Fail("cannot write " + request.signature);
     return 0;
 }
 
-int Verify(const std::filesystem::path& publicFile, const std::filesystem::path& file,
-           const std::filesystem::path& signatureFile) {
-    auto publicKey = CodeSignature::LoadPublicKey(publicFile);
-    if (!publicKey)
-        return Fail(publicFile.string() + " is missing or is not a public key file (made by keygen)");
-    auto image = ReadBytes(file);
-    if (!image)
-        return Fail("cannot read " + file.string());
-    auto signature = ReadBytes(signatureFile);
+int Verify(const Request& request) {
+    std::string problem;
+    auto keys = CodeSignature::LoadTrustedKeys(request.key, problem);
+    if (!keys)
+        return Fail(problem);
+    auto bytes = ReadBytes(request.file);
+    if (!bytes)
+        return Fail("cannot read " + request.file.string());
+    auto signature = ReadBytes(request.signature);
     if (!signature)
-        return Fail(file.string() + ": no signature: cannot read " + signatureFile.string());
+        return Fail(request.file.string() + ": no signature: cannot read " + request.signature);
     if (signature->size() != CodeSignature::SignatureSize)
-        return Fail(file.string() + ": " + signatureFile.string() + " is not a signature (" +
+        return Fail(request.file.string() + ": " + request.signature + " is not a signature (" +
                     std::to_string(signature->size()) + " bytes, a signature has " +
                     std::to_string(CodeSignature::SignatureSize) + ")");
-    if (!CodeSignature::Verify(*image, *signature, *publicKey))
-        return Fail(file.string() + ": BAD signature: the file was changed or signed with another key");
-    std::printf("%s: signature good\n", file.c_str());
+    auto statement = CodeSignature::Statement(request.version, request.name, *bytes);
+    if (!CodeSignature::Verify(statement, *signature, *keys))
+        return Fail(request.file.string() +
+                    ": BAD signature: the file was changed, or signed for another name " +
+                    "or version, or with a key that is not trusted");
+    std::printf("%s: signature good for %s in version %s\n", request.file.c_str(), request.name.c_str(),
+                request.version.c_str());
     return 0;
+}
+
+int SignOrVerify(const std::string& command, const std::vector<std::string>& args) {
+    Request request;
+    std::map<std::string, std::string*> options = {{"--key", &request.key},
+                                                   {"--version", &request.version},
+                                                   {"--name", &request.name},
+                                                   {"--signature", &request.signature}};
+    std::vector<std::string> files;
+    for (size_t i = 1; i < args.size(); ++i) {
+        auto option = options.find(args[i]);
+        if (option != options.end()) {
+            if (i + 1 == args.size())
+                return UsageError(args[i] + " needs a value");
+            *option->second = args[++i];
+        } else if (args[i].rfind("--", 0) == 0) {
+            return UsageError("unknown option '" + args[i] + "'");
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 1)
+        return UsageError(command + " takes one file");
+    if (request.key.empty() || request.version.empty())
+        return UsageError(command + " needs --key and --version");
+    request.file = files[0];
+    if (request.name.empty())
+        request.name = request.file.filename().string();
+    if (request.signature.empty())
+        request.signature = request.file.string() + ".sig";
+    return command == "sign" ? Sign(request) : Verify(request);
 }
 
 } // namespace
@@ -124,16 +177,21 @@ int Verify(const std::filesystem::path& publicFile, const std::filesystem::path&
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 3 && args[0] == "keygen")
-            return KeyGen(args[1], args[2]);
-        if ((args.size() == 3 || args.size() == 4) && (args[0] == "sign" || args[0] == "verify")) {
-            std::string signatureFile = args.size() == 4 ? args[3] : args[2] + ".sig";
-            return args[0] == "sign" ? Sign(args[1], args[2], signatureFile)
-                                     : Verify(args[1], args[2], signatureFile);
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            std::fputs(Usage, stdout);
+            return 0;
         }
+        if (!args.empty() && args[0] == "keygen") {
+            if (args.size() != 3)
+                return UsageError("keygen takes a public and a secret key file");
+            return KeyGen(args[1], args[2]);
+        }
+        if (!args.empty() && (args[0] == "sign" || args[0] == "verify"))
+            return SignOrVerify(args[0], args);
+        if (!args.empty() && args[0].rfind("-", 0) == 0)
+            return UsageError("unknown option '" + args[0] + "'");
+        return UsageError(args.empty() ? "no command given" : "unknown command '" + args[0] + "'");
     } catch (const std::exception& error) {
         return Fail(error.what());
     }
-    std::fputs(Usage, stderr);
-    return 2;
 }

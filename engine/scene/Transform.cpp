@@ -1,4 +1,4 @@
-#include "engine/world/Transform.h"
+#include "engine/scene/Transform.h"
 
 #include "engine/scene/GameObject.h"
 

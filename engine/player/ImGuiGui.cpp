@@ -1,4 +1,4 @@
-#include "engine/gui/ImGuiGui.h"
+#include "engine/player/ImGuiGui.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>

@@ -1,0 +1,2 @@
+// Compiled as a file of one engine unit; QUENMARK_PROBE_HEADER names the header it tries to reach.
+#include QUENMARK_PROBE_HEADER
