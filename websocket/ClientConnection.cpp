@@ -166,6 +166,8 @@ private:
                                            "; check that the server is running and that the port is right",
                                        Abnormal, NotOpened);
                 }
+                // Small messages go out at once rather than waiting for the peer's acknowledgement.
+                self.Lowest().socket().set_option(tcp::no_delay(true), error);
                 if constexpr (Secure)
                     self.TlsHandshake();
                 else
@@ -219,7 +221,7 @@ private:
         }));
         m_ws->read_message_max(MaxMessageBytes);
         m_ws->auto_fragment(false);
-        m_ws->write_buffer_bytes(64 * 1024);
+        m_ws->write_buffer_bytes(256 * 1024);
         m_ws->control_callback([this](ws::frame_type kind, beast::string_view) {
             if (kind == ws::frame_type::close)
                 Emit({Event::Kind::Closing});
