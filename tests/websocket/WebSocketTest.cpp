@@ -499,9 +499,10 @@ TEST_F(HostilePeerTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow
     }
 }
 
-// What the client holds for one connection stays under the largest message (the read buffer)
-// plus the messages waiting for the main thread; the test's process has a little more besides.
-constexpr size_t MemoryBound = 200u * 1024 * 1024;
+// A flood of small messages leaves at most 4096 of them waiting and a small read buffer, so the
+// whole test process stays far below this (about 15 MiB here; with nothing waiting for the main
+// thread to take its messages first, the text flood grew it past 160 MiB).
+constexpr size_t MemoryBound = 64u * 1024 * 1024;
 
 TEST_F(HostilePeerTest, FloodsKeepMemoryBoundedAndThePeersCloseIsSeen) {
     for (const char* mode : {"flood-pings", "flood-texts"}) {
@@ -515,6 +516,10 @@ TEST_F(HostilePeerTest, FloodsKeepMemoryBoundedAndThePeersCloseIsSeen) {
         socket.OnMessage.Add([&](WebSocket&, const MessageEventArgs&) { ++received; });
         socket.OnClose.Add([&](WebSocket&, const CloseEventArgs& close) { closed = close; });
         socket.ConnectAsync();
+        ASSERT_TRUE(Frames([&] { return socket.ReadyState() == WebSocketState::Open; }));
+        // The main thread is busy while the flood lasts, as during a scene load: what the client
+        // cannot hand over it must not take in.
+        std::this_thread::sleep_for(2500ms);
         ASSERT_TRUE(Frames([&] { return closed.has_value(); }, 60000));
         EXPECT_EQ(closed->code, 1000);
         EXPECT_EQ(closed->reason, "flood over");
@@ -525,7 +530,7 @@ TEST_F(HostilePeerTest, FloodsKeepMemoryBoundedAndThePeersCloseIsSeen) {
         }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // Sanitizers keep freed memory aside, so the figure means something only without them.
-        EXPECT_LT(PeakMemory(), MemoryBound);
+        EXPECT_LT(PeakMemory(), MemoryBound) << report;
 #endif
     }
 }
