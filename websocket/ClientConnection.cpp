@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <thread>
@@ -34,18 +35,29 @@ constexpr const char* NotOpened = "The connection could not be opened";
 constexpr const char* Lost = "The connection was lost";
 constexpr const char* ClosedBeforeOpen = "Closed before the connection opened";
 
-// The one thread that runs every connection. It lives as long as the process and is never joined,
-// so that neither a client nor the exit waits on a name look-up that hangs.
+// The one thread that runs every connection. It is stopped at exit, before OpenSSL cleans up, and
+// never waits on a name look-up that hangs: Asio looks names up on a thread of its own, which is
+// left alone.
 asio::io_context& NetworkContext() {
-    static asio::io_context* context = [] {
-        auto* io = new asio::io_context(1);
-        std::thread([io] {
-            auto work = asio::make_work_guard(*io);
-            io->run();
-        }).detach();
-        return io;
+    struct Network {
+        asio::io_context io{1};
+        std::thread thread;
+    };
+    static Network* network = [] {
+        // OpenSSL's exit handler is registered first, so it runs after the one below.
+        OPENSSL_init_ssl(0, nullptr);
+        auto* started = new Network;
+        started->thread = std::thread([started] {
+            auto work = asio::make_work_guard(started->io);
+            started->io.run();
+        });
+        std::atexit([] {
+            network->io.stop();
+            network->thread.join();
+        });
+        return started;
     }();
-    return *context;
+    return network->io;
 }
 
 std::string Duration(std::chrono::milliseconds time) {

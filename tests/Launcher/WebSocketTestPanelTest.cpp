@@ -218,7 +218,7 @@ TEST_F(WebSocketTestPanelTest, WhileConnectingTheConnectButtonSaysSoAndIsDisable
 
 TEST_F(WebSocketTestPanelTest, WhileClosingTheCloseButtonSaysSoAndIsDisabled) {
     // A server that never answers the close keeps the client closing.
-    WebSocketRawPeer deaf("deaf");
+    WebSocketRawPeer deaf({"deaf"});
     ConnectTo(deaf.Url());
     Click(Panel::CloseCaption);
     StepFrame();

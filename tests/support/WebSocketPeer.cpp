@@ -102,7 +102,8 @@ std::string WebSocketPeer::Url(const std::string& path, const std::string& host)
     return std::string(m_secure ? "wss://" : "ws://") + host + ":" + std::to_string(Port()) + path;
 }
 
-WebSocketRawPeer::WebSocketRawPeer(const std::string& mode) : m_process("websocket_raw_peer.py", {mode}) {}
+WebSocketRawPeer::WebSocketRawPeer(const std::vector<std::string>& mode)
+    : m_process("websocket_raw_peer.py", mode) {}
 
 TestCertificates::TestCertificates(const std::filesystem::path& folder) {
     caCertificate = folder / "ca.pem";

@@ -61,8 +61,8 @@ private:
 
 class WebSocketRawPeer {
 public:
-    // `mode` is one of the modes the script lists.
-    explicit WebSocketRawPeer(const std::string& mode);
+    // `mode` is one of the modes the script lists, with its arguments.
+    explicit WebSocketRawPeer(const std::vector<std::string>& mode);
 
     const std::string& Error() const { return m_process.Error(); }
     std::string Url() const { return "ws://127.0.0.1:" + std::to_string(m_process.Port()) + "/"; }

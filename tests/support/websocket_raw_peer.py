@@ -4,8 +4,8 @@
 Prints "PORT <n>", answers one opening handshake, then acts by its mode and prints a report line:
   flood-pings  sends pings for up to 2 s without reading, then closes with 1000 "flood over";
                reports "SENT <pings>"
-  flood-texts  sends up to 2 000 000 small texts for up to 2 s, then closes the same way;
-               reports "SENT <texts>"
+  flood-texts  sends up to 2 000 000 small texts (or the count given after the mode) for up to
+               2 s, then closes the same way; reports "SENT <texts>"
   bad-utf8     sends a text message that is not UTF-8; reports "CLOSE <code>" the client sent
   masked       sends a masked frame, which only clients may send; reports "CLOSE <code>"
   too-big      announces a 40 MiB message; reports "CLOSE <code>"
@@ -97,7 +97,7 @@ def flood(conn, block, per_block, limit):
 
 def close_after_flood(conn):
     """Sends the close while it reads what the client sends, up to the client's close."""
-    conn.settimeout(30)
+    conn.settimeout(60)
 
     def drain():
         try:
@@ -126,7 +126,8 @@ def main():
         close_after_flood(conn)
         print("SENT", sent, flush=True)
     elif mode == "flood-texts":
-        sent = flood(conn, frame(0x1, b"tiny") * 10000, 10000, 2000000)
+        limit = int(sys.argv[2]) if len(sys.argv) > 2 else 2000000
+        sent = flood(conn, frame(0x1, b"tiny") * 10000, 10000, limit)
         close_after_flood(conn)
         print("SENT", sent, flush=True)
     else:

@@ -487,7 +487,7 @@ TEST_F(HostilePeerTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow
     for (auto& c : cases) {
         SCOPED_TRACE(c.mode);
         record = Recorder{};
-        WebSocketRawPeer peer(c.mode);
+        WebSocketRawPeer peer({c.mode});
         ASSERT_TRUE(peer.Error().empty()) << peer.Error();
         auto socket = Open(peer.Url());
         ASSERT_TRUE(Frames([&] { return record.Closed(); }));
@@ -505,8 +505,13 @@ TEST_F(HostilePeerTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow
 constexpr size_t MemoryBound = 64u * 1024 * 1024;
 
 TEST_F(HostilePeerTest, FloodsKeepMemoryBoundedAndThePeersCloseIsSeen) {
-    for (const char* mode : {"flood-pings", "flood-texts"}) {
-        SCOPED_TRACE(mode);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string texts = "200000"; // every one of them is raised, slowly under a sanitizer
+#else
+    const std::string texts = "2000000";
+#endif
+    for (std::vector<std::string> mode : {std::vector<std::string>{"flood-pings"}, {"flood-texts", texts}}) {
+        SCOPED_TRACE(mode[0]);
         WebSocketRawPeer peer(mode);
         ASSERT_TRUE(peer.Error().empty()) << peer.Error();
         // No recorder: it would keep every message.
@@ -525,7 +530,7 @@ TEST_F(HostilePeerTest, FloodsKeepMemoryBoundedAndThePeersCloseIsSeen) {
         EXPECT_EQ(closed->reason, "flood over");
         std::string report = peer.Report(5000);
         ASSERT_EQ(report.rfind("SENT ", 0), 0u) << report;
-        if (std::string(mode) == "flood-texts") {
+        if (mode[0] == "flood-texts") {
             EXPECT_EQ(std::to_string(received), report.substr(5)) << "every text arrives, none is dropped";
         }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
