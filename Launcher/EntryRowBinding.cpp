@@ -38,7 +38,7 @@ std::optional<int64_t> ParseInteger(std::string_view text, bool allowMinus) {
 
 ServerEntry* EntryRowBinding::Entry() const {
     auto& entries = owner->entries;
-    if (!entries || index < 0 || static_cast<size_t>(index) >= entries->size())
+    if (owner->ChangesLocked() || !entries || index < 0 || static_cast<size_t>(index) >= entries->size())
         return nullptr;
     return (*entries)[static_cast<size_t>(index)].get();
 }

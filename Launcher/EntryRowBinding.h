@@ -8,7 +8,7 @@ struct ServerEntry;
 
 // The handlers of one row of the settings panel. They act on the entry at the row's position in
 // the panel's working list as it is when the event arrives, and do nothing once that position is
-// past the list's end.
+// past the list's end, or while the panel's changes are locked.
 class EntryRowBinding {
 public:
     // Position of the row's entry when the row was built.

@@ -232,8 +232,7 @@ engine::Task<void> GameLauncher::RunUpdateAsync() {
     if (!Required(updateButton, "update button")->EnabledSelf())
         co_return;
     updateButton->SetEnabled(false);
-    if (settingsButton)
-        settingsButton->SetEnabled(false);
+    SetSettingsAvailable(false);
     bool succeeded = false;
     try {
         if (ServerConfig::AutoSelectServers()) {
@@ -282,8 +281,16 @@ void GameLauncher::FinishUpdateRun(bool succeeded) {
         Required(enterButton, "enter button")->SetEnabled(true);
     else
         updateButton->SetEnabled(true);
+    SetSettingsAvailable(true);
+}
+
+void GameLauncher::SetSettingsAvailable(bool available) {
     if (settingsButton)
-        settingsButton->SetEnabled(true);
+        settingsButton->SetEnabled(available);
+    // A panel opened before the run would otherwise change the server list the run tests and
+    // uses, or delete the cache under the resource manager or the entered play code.
+    if (settingsPanel)
+        settingsPanel->SetChangesLocked(!available);
 }
 
 engine::Task<void> GameLauncher::TestServersAsync() {
@@ -331,8 +338,7 @@ std::shared_ptr<resources::AsyncOperation> GameLauncher::CreateInitializeOperati
 void GameLauncher::OnEnterClicked() {
     Required(enterButton, "enter button")->SetEnabled(false);
     Required(updateButton, "update button")->SetEnabled(false);
-    if (settingsButton)
-        settingsButton->SetEnabled(false);
+    SetSettingsAvailable(false);
     (void)LoadCodeAndEnterAsync();
 }
 
@@ -351,8 +357,8 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
                 break;
             }
             auto signature = co_await DownloadBytesAsync(baseUrl + name + SignatureFileExtension);
-            if (auto problem = SignatureProblem(name, *image, signature)) {
-                engine::Log::Error(VerificationFailedLogPrefix + name + " (" + *problem + ")");
+            if (auto verified = CheckSignature(name, *image, signature); !verified) {
+                engine::Log::Error(VerificationFailedLogPrefix + name + " (" + verified.ErrorMessage() + ")");
                 SetStatus(CodeDownloadFailureStatusPrefix + name);
                 allLoaded = false;
                 break;
@@ -362,11 +368,11 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
             if (symbols) {
                 // Symbols are optional: a file that cannot be trusted or used is taken as missing.
                 auto symbolSignature = co_await DownloadBytesAsync(baseUrl + symbolFileName + SignatureFileExtension);
-                auto problem = SignatureProblem(symbolFileName, *symbols, symbolSignature);
-                if (!problem && !runtime::Assembly::IsSymbolImage(*symbols))
-                    problem = "it is not the debug information of a code module";
-                if (problem) {
-                    engine::Log::Error(SymbolsRefusedLogPrefix + symbolFileName + " (" + *problem + ")");
+                auto verified = CheckSignature(symbolFileName, *symbols, symbolSignature);
+                if (verified && !runtime::Assembly::IsSymbolImage(*symbols))
+                    verified = engine::Error{"it is not the debug information of a code module"};
+                if (!verified) {
+                    engine::Log::Error(SymbolsRefusedLogPrefix + symbolFileName + " (" + verified.ErrorMessage() + ")");
                     symbols.reset();
                 }
             }
@@ -410,31 +416,29 @@ engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {
     if (!entered) {
         enterButton->SetEnabled(true);
         updateButton->SetEnabled(true);
-        if (settingsButton)
-            settingsButton->SetEnabled(true);
+        SetSettingsAvailable(true);
     }
 }
 
-std::optional<std::string> GameLauncher::SignatureProblem(const std::string& name, const std::vector<uint8_t>& bytes,
-                                                          const std::optional<std::vector<uint8_t>>& signature) const {
+engine::Result<void> GameLauncher::CheckSignature(const std::string& name, const std::vector<uint8_t>& bytes,
+                                                  const std::optional<std::vector<uint8_t>>& signature) const {
     auto keyFile = engine::Application::StreamingAssetsPath() / CodeSigningFolder / TrustedKeysFileName;
-    std::string problem;
-    auto trustedKeys = runtime::CodeSignature::LoadTrustedKeys(keyFile, problem);
+    auto trustedKeys = runtime::CodeSignature::LoadTrustedKeys(keyFile);
     if (!trustedKeys)
-        return problem + "; reinstall the game";
+        return engine::Error{trustedKeys.ErrorMessage() + "; reinstall the game"};
     if (!signature)
-        return "the server has no signature for it";
+        return engine::Error{"the server has no signature for it"};
     // The statement is made of what this run asked for: the version folder of the code base URL and
     // the file's name in it. A signature for another name or version fails like a changed byte.
     std::string version = codeBaseUrl.substr(codeBaseUrl.rfind('/') + 1);
     try {
         auto statement = runtime::CodeSignature::Statement(version, name, bytes);
-        if (runtime::CodeSignature::Verify(statement, *signature, *trustedKeys))
-            return std::nullopt;
+        if (runtime::CodeSignature::Verify(statement, *signature, trustedKeys.Value()))
+            return {};
     } catch (const std::invalid_argument& error) {
-        return error.what();
+        return engine::Error{error.what()};
     }
-    return "it is not signed as " + name + " of version " + version + " by a key the game trusts";
+    return engine::Error{"it is not signed as " + name + " of version " + version + " by a key the game trusts"};
 }
 
 engine::Task<std::optional<std::vector<uint8_t>>> GameLauncher::DownloadBytesAsync(std::string url) {

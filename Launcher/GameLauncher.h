@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Launcher/UiPanelBase.h"
+#include "engine/core/Result.h"
 #include "engine/core/Task.h"
 #include "engine/scene/Ref.h"
 
@@ -152,8 +153,10 @@ public:
 private:
     void SetStatus(const std::string& text);
     void FinishUpdateRun(bool succeeded);
-    // Why these bytes may not be taken as the file `name` of this run's code version, or nothing when
-    // a key the game trusts signed them as that.
-    std::optional<std::string> SignatureProblem(const std::string& name, const std::vector<uint8_t>& bytes,
-                                                const std::optional<std::vector<uint8_t>>& signature) const;
+    // The settings button, and the changes of a settings panel that is already open.
+    void SetSettingsAvailable(bool available);
+    // Success when a key the game trusts signed these bytes as the file `name` of this run's code
+    // version; else why they may not be taken as that.
+    engine::Result<void> CheckSignature(const std::string& name, const std::vector<uint8_t>& bytes,
+                                        const std::optional<std::vector<uint8_t>>& signature) const;
 };

@@ -174,6 +174,8 @@ void ServerSettingsPanel::BuildUi() {
         uploadLogButton->Clicked([this] { UploadPreviousLog(); });
 
     RefreshSelectionLabel();
+    if (m_changesLocked)
+        ApplyButtonStates();
 }
 
 void ServerSettingsPanel::Show() {
@@ -259,7 +261,7 @@ void ServerSettingsPanel::RebuildEntryRows() {
 }
 
 void ServerSettingsPanel::SelectEntry(int32_t index) {
-    if (!entries || index < 0 || static_cast<size_t>(index) >= entries->size())
+    if (m_changesLocked || !entries || index < 0 || static_cast<size_t>(index) >= entries->size())
         return;
     ServerConfig::SaveServers(entries);
     ServerConfig::SelectServer(index);
@@ -268,7 +270,7 @@ void ServerSettingsPanel::SelectEntry(int32_t index) {
 }
 
 void ServerSettingsPanel::AddDefaultEntry() {
-    if (!entries)
+    if (m_changesLocked || !entries)
         return;
     auto entry = std::make_shared<ServerEntry>();
     entry->scheme = SharedConstants::DefaultScheme;
@@ -280,13 +282,15 @@ void ServerSettingsPanel::AddDefaultEntry() {
 }
 
 void ServerSettingsPanel::SaveEntries() {
-    if (!entries)
+    if (m_changesLocked || !entries)
         return;
     ServerConfig::SaveServers(entries);
     engine::Log::Info(SavedLogText);
 }
 
 void ServerSettingsPanel::ResetEntries() {
+    if (m_changesLocked)
+        return;
     entries = CloneEntries(ServerConfig::DefaultServers());
     ServerConfig::SaveServers(entries);
     ServerConfig::SetSavedResourceServerIndex(-1);
@@ -316,12 +320,26 @@ void ServerSettingsPanel::RefreshSelectionLabel() {
 }
 
 void ServerSettingsPanel::SetButtonsEnabled(bool enabled) {
-    for (auto* button : {&closeButton, &addButton, &saveButton, &resetButton, &testResourceButton,
-                         &testGameButton, &clearCacheButton, &uploadLogButton})
+    m_buttonsEnabled = enabled;
+    ApplyButtonStates();
+}
+
+void ServerSettingsPanel::SetChangesLocked(bool locked) {
+    m_changesLocked = locked;
+    ApplyButtonStates();
+}
+
+void ServerSettingsPanel::ApplyButtonStates() {
+    for (auto* button : {&closeButton, &uploadLogButton})
         if (*button)
-            (*button)->SetEnabled(enabled);
+            (*button)->SetEnabled(m_buttonsEnabled);
+    bool changes = m_buttonsEnabled && !m_changesLocked;
+    for (auto* button :
+         {&addButton, &saveButton, &resetButton, &testResourceButton, &testGameButton, &clearCacheButton})
+        if (*button)
+            (*button)->SetEnabled(changes);
     if (listArea)
-        listArea->SetEnabled(enabled);
+        listArea->SetEnabled(changes);
 }
 
 void ServerSettingsPanel::AppendLogLine(const std::string& text) {
@@ -359,7 +377,7 @@ engine::Task<void> ServerSettingsPanel::TestGameServersAsync() {
 }
 
 engine::Task<void> ServerSettingsPanel::TestGroupAsync(GroupTest group) {
-    if (!entries || entries->empty())
+    if (m_changesLocked || !entries || entries->empty())
         co_return;
     // The scene may be unloaded while the test waits; the panel stays in memory until it ends.
     auto keepAlive = shared_from_this();
@@ -416,6 +434,8 @@ engine::Task<void> ServerSettingsPanel::TestAllServersAsync() {
 // Cache and log upload -----------------------------------------------------------------------------
 
 void ServerSettingsPanel::ClearLocalCache() {
+    if (m_changesLocked)
+        return;
     auto folder = engine::Application::PersistentDataPath() / SharedConstants::CacheFolderName;
     if (!std::filesystem::is_directory(folder)) {
         if (statusLabel)

@@ -122,6 +122,11 @@ public:
     std::string DescribeEntry(int32_t index, bool gameGroup) const;
     void RefreshSelectionLabel();
     void SetButtonsEnabled(bool enabled);
+    // While the launcher runs an update or has entered the game, what would change the server list
+    // or the resource cache under it is not available: add, save, reset, both speed tests (they
+    // save first), clear cache and the rows. Close and the log upload stay available.
+    void SetChangesLocked(bool locked);
+    bool ChangesLocked() const { return m_changesLocked; }
     void AppendLogLine(const std::string& text);
     static std::shared_ptr<ServerEntryList> CloneEntries(const ServerEntryList& source);
     static void OnAutoSelectToggled(const engine::ui::ChangeEvent<bool>& change);
@@ -164,4 +169,9 @@ private:
     void SetLogText(const std::string& text);
     void AppendLogText(const std::string& text);
     bool HasRowTemplate() const;
+    void ApplyButtonStates();
+
+    // False while a speed test of the panel runs.
+    bool m_buttonsEnabled = true;
+    bool m_changesLocked = false;
 };

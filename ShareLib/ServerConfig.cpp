@@ -11,6 +11,7 @@ using engine::PlayerPrefs;
 bool ServerConfig::s_forceSelection = false;
 int32_t ServerConfig::s_forcedIndex = -1;
 std::shared_ptr<ServerEntryList> ServerConfig::s_servers;
+std::string ServerConfig::s_reportedUnreadableText;
 
 namespace {
 
@@ -72,12 +73,17 @@ void ServerConfig::LoadServers() {
             s_servers = CloneServers(DefaultServers());
             return;
         }
-        for (auto& entry : *record->servers)
-            if (!entry)
-                throw std::runtime_error("the list holds an entry that is null");
+        for (size_t i = 0; i < record->servers->size(); ++i)
+            if (!(*record->servers)[i])
+                throw std::runtime_error("entry " + std::to_string(i + 1) +
+                                         " of 'servers' is null, not a server");
         s_servers = record->servers;
+        s_reportedUnreadableText.clear();
     } catch (const std::exception& error) {
-        engine::Log::Warning(std::string(ServerListReadWarningPrefix) + error.what());
+        // The launcher and its settings panel both load the list: the same text is reported once.
+        if (text != s_reportedUnreadableText)
+            engine::Log::Warning(std::string(ServerListReadWarningPrefix) + error.what());
+        s_reportedUnreadableText = text;
         s_servers = CloneServers(DefaultServers());
         SetServersTested(false);
     }
@@ -85,6 +91,7 @@ void ServerConfig::LoadServers() {
 
 void ServerConfig::SaveServers(std::shared_ptr<ServerEntryList> servers) {
     s_servers = servers;
+    s_reportedUnreadableText.clear();
     ServerListData data;
     data.servers = std::move(servers);
     PlayerPrefs::SetString(ServerListKey, engine::JsonUtility::ToJson(data));

@@ -27,7 +27,8 @@ public:
     // Makes the list current without storing it; with no list, the next Servers() loads again.
     static void SetServers(std::shared_ptr<ServerEntryList> servers);
     // Reads the stored list and makes it current. First run stores the built-in servers; a stored
-    // text that cannot be read gives the built-in servers in memory and a warning.
+    // text that cannot be read gives the built-in servers in memory and a warning naming what is
+    // wrong, once for the same text until a list is read or saved.
     static void LoadServers();
     // Makes the list object current and stores it. Throws engine::PlayerPrefsException when the
     // store refuses.
@@ -97,6 +98,7 @@ private:
     static bool s_forceSelection;
     static int32_t s_forcedIndex;
     static std::shared_ptr<ServerEntryList> s_servers;
+    static std::string s_reportedUnreadableText;
 };
 
 QUENMARK_JSON_RECORD(ServerConfig::ServerListData, servers)

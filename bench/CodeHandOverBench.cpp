@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,12 +80,10 @@ const std::vector<Module>& Modules() {
 
 const std::vector<std::vector<uint8_t>>& TrustedKeys() {
     static const std::vector<std::vector<uint8_t>> keys = [] {
-        std::string problem;
-        auto loaded = runtime::CodeSignature::LoadTrustedKeys(
-            std::filesystem::path(QUENMARK_DEV_KEY_DIR) / "dev.pub", problem);
+        auto loaded = runtime::CodeSignature::LoadTrustedKeys(std::filesystem::path(QUENMARK_DEV_KEY_DIR) / "dev.pub");
         if (!loaded)
-            throw std::runtime_error(problem);
-        return *loaded;
+            throw std::runtime_error(loaded.ErrorMessage());
+        return loaded.Value();
     }();
     return keys;
 }
@@ -250,7 +249,19 @@ int main(int argc, char** argv) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    const char* usage = "usage: CodeHandOverBench [--benchmark_... options of Google Benchmark]\n"
+                        "Times verifying, loading and entering three signed 1 MiB code modules.\n";
+    // Google Benchmark prints its own options after this and ends the run.
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(usage, stdout);
+            argv[i] = const_cast<char*>("--help");
+        }
     benchmark::Initialize(&argc, argv);
+    if (argc > 1) {
+        std::fprintf(stderr, "CodeHandOverBench: unknown option '%s'\n%s", argv[1], usage);
+        return 2;
+    }
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

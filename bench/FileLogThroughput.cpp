@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -82,7 +83,18 @@ double PlainSeconds(const std::filesystem::path& folder, int threads) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* usage =
+        "usage: FileLogThroughput\n"
+        "Appends entries through the file log and through a plain loop, with 1 and 8 threads,\n"
+        "and prints entries per second and their ratio.\n";
+    if (argc > 1) {
+        bool help = !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h");
+        if (!help)
+            std::fprintf(stderr, "FileLogThroughput: unknown option '%s'\n", argv[1]);
+        std::fputs(usage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     testing_support::TempDir dir;
     engine::Application::Configure(dir.Path(), dir.Path());
     std::printf("%-10s %16s %16s %8s\n", "threads", "file log (1/s)", "plain loop (1/s)", "ratio");

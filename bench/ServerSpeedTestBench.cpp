@@ -102,6 +102,11 @@ double TimeParallelCurl(const Servers& servers) {
     return TimeCurl(std::move(arguments));
 }
 
+constexpr const char* Usage = "usage: ServerSpeedTestBench [--runs N] [--frame-ms MS] [--skip-timeout]\n"
+                              "  --runs N        cold runs of each case, the median is shown (default 21)\n"
+                              "  --frame-ms MS   time between the player's frames (default 16.7)\n"
+                              "  --skip-timeout  leave out the case with a server that never answers\n";
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -119,8 +124,12 @@ int main(int argc, char** argv) {
             g_frameMs = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--skip-timeout"))
             skipTimeout = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--frame-ms MS] [--skip-timeout]\n", argv[0]);
+        else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "ServerSpeedTestBench: unknown option, or one without its value: '%s'\n%s",
+                         argv[i], Usage);
             return 2;
         }
     }

@@ -137,6 +137,9 @@ int StartupCheck(const fs::path& cache, int count) {
 
 } // namespace
 
+constexpr const char* Usage = "usage: resources_download --base URL --cache DIR --package NAME [--max N]\n"
+                              "       resources_download --startup-check --cache DIR [--files COUNT]\n";
+
 int main(int argc, char** argv) {
     std::string base, name, cache;
     int maxInFlight = 10, files = 10000;
@@ -156,14 +159,16 @@ int main(int argc, char** argv) {
             files = std::stoi(value());
         else if (option == "--startup-check")
             startupCheck = true;
-        else {
-            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+        else if (option == "--help" || option == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "resources_download: unknown option '%s'\n%s", option.c_str(), Usage);
             return 2;
         }
     }
     if (cache.empty() || (!startupCheck && (base.empty() || name.empty()))) {
-        std::fprintf(stderr, "usage: resources_download --base URL --cache DIR --package NAME [--max N]\n"
-                             "       resources_download --startup-check --cache DIR [--files COUNT]\n");
+        std::fputs(Usage, stderr);
         return 2;
     }
     engine::Application::Configure(fs::path(cache) / "data", fs::path(cache) / "assets");

@@ -38,7 +38,7 @@ function(quenmark_test name dir labels)
         return()
     endif()
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${ARGN} quenmark_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARGN} quenmark_test_support quenmark_test_main GTest::gtest GTest::gmock)
     include(GoogleTest)
     gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
     # Labels and environment are set on the discovered tests by a script of our own: the PROPERTIES of

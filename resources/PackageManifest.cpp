@@ -2,6 +2,8 @@
 
 #include "resources/PackageNames.h"
 
+#include "engine/core/TextEscape.h"
+
 #include <nlohmann/json.hpp>
 
 #include <unordered_set>
@@ -54,7 +56,7 @@ PackageManifest PackageManifest::FromJson(std::string_view text) {
             throw ManifestError(where + " has no text field 'name'");
         ManifestFile file;
         file.name = entry["name"].get<std::string>();
-        where += " ('" + file.name + "')";
+        where += " ('" + engine::EscapeControlCharacters(file.name) + "')";
         if (auto problem = PackageNames::FileNameProblem(file.name); !problem.empty())
             throw ManifestError(where + " is refused: " + problem);
         if (!names.insert(file.name).second)

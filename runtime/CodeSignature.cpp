@@ -121,17 +121,12 @@ CodeSignature::KeyPair CodeSignature::GenerateKeyPair() {
     return pair;
 }
 
-std::optional<std::vector<std::vector<uint8_t>>>
-CodeSignature::LoadTrustedKeys(const std::filesystem::path& file, std::string& problem) {
+engine::Result<std::vector<std::vector<uint8_t>>> CodeSignature::LoadTrustedKeys(const std::filesystem::path& file) {
     auto text = ReadKeyFile(file);
-    if (!text) {
-        problem = "the trusted-keys file " + file.string() + " is missing or unreadable";
-        return std::nullopt;
-    }
-    if (text->size() > static_cast<size_t>(KeyFileLimit)) {
-        problem = "the trusted-keys file " + file.string() + " is too large to be a key file";
-        return std::nullopt;
-    }
+    if (!text)
+        return engine::Error{"the trusted-keys file " + file.string() + " is missing or unreadable"};
+    if (text->size() > static_cast<size_t>(KeyFileLimit))
+        return engine::Error{"the trusted-keys file " + file.string() + " is too large to be a key file"};
     std::vector<std::vector<uint8_t>> keys;
     std::istringstream lines(*text);
     std::string line;
@@ -140,17 +135,14 @@ CodeSignature::LoadTrustedKeys(const std::filesystem::path& file, std::string& p
         if (content.empty() || content.front() == '#')
             continue;
         auto key = KeyFromHex(content, PublicKeySize);
-        if (!key) {
-            problem = "line " + std::to_string(number) + " of the trusted-keys file " + file.string() +
-                      " is not a public key (" + std::to_string(PublicKeySize * 2) + " hexadecimal digits)";
-            return std::nullopt;
-        }
+        if (!key)
+            return engine::Error{"line " + std::to_string(number) + " of the trusted-keys file " + file.string() +
+                                 " is not a public key (" + std::to_string(PublicKeySize * 2) +
+                                 " hexadecimal digits)"};
         keys.push_back(std::move(*key));
     }
-    if (keys.empty()) {
-        problem = "the trusted-keys file " + file.string() + " holds no key";
-        return std::nullopt;
-    }
+    if (keys.empty())
+        return engine::Error{"the trusted-keys file " + file.string() + " holds no key"};
     return keys;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,10 +48,9 @@ public:
     static KeyPair GenerateKeyPair();
 
     // The keys of a trusted-keys file: one public key per line; blank lines and lines starting with
-    // '#' are skipped. Nothing, with the reason in `problem`, when the file is missing or unreadable,
-    // holds no key, or has a line that is not a public key.
-    static std::optional<std::vector<std::vector<uint8_t>>> LoadTrustedKeys(const std::filesystem::path& file,
-                                                                            std::string& problem);
+    // '#' are skipped. An error when the file is missing or unreadable, holds no key, or has a line
+    // that is not a public key.
+    static engine::Result<std::vector<std::vector<uint8_t>>> LoadTrustedKeys(const std::filesystem::path& file);
     // The key of a secret key file, or nothing when the file is missing, unreadable or not a secret key.
     static std::optional<std::vector<uint8_t>> LoadSecretKey(const std::filesystem::path& file);
     // The text of a key file: the key in hexadecimal and a line end.

@@ -61,48 +61,25 @@ bool HasPendingLog(const std::filesystem::path& file) {
     return std::filesystem::file_size(wal, ignored) > 0 && !ignored;
 }
 
-// Opens the file and reads every value; throws when the file is not a sound store.
-std::map<std::string, Value> OpenAndRead(const std::filesystem::path& file, sqlite3** out) {
-    sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    auto fail = [&](const std::string& what) {
-        std::string message = what + ": " + Describe(db, code);
-        sqlite3_close(db);
-        throw std::runtime_error(message);
-    };
-    if (code != SQLITE_OK)
-        fail("cannot open");
-    // A store we may not write is read as it stands: in WAL mode SQLite would want to make a
-    // shared-memory file beside it, which a read-only folder refuses. The refusal comes at Save.
-    if (sqlite3_db_readonly(db, "main") == 1 && !HasPendingLog(file)) {
-        sqlite3_close(db);
-        db = nullptr;
-        code = sqlite3_open_v2(ImmutableUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-        if (code != SQLITE_OK)
-            fail("cannot open");
-    }
-    sqlite3_busy_timeout(db, 2000);
-    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                        "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);";
-    if ((code = sqlite3_exec(db, setup, nullptr, nullptr, nullptr)) != SQLITE_OK) {
-        // A read-only store can still be read; its refusal comes at the first save.
-        if (code != SQLITE_READONLY)
-            fail("cannot set up");
-    }
-    sqlite3_stmt* check = nullptr;
-    if ((code = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr)) != SQLITE_OK)
-        fail("cannot check");
-    bool sound = sqlite3_step(check) == SQLITE_ROW &&
-                 std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
-    sqlite3_finalize(check);
-    if (!sound)
-        fail("integrity check failed");
+// Why a store could not be used. Only a file that SQLite itself finds damaged or not a database
+// is `damaged`; a full disk, an I/O error or a lock says nothing about the settings inside.
+class StoreError : public std::runtime_error {
+public:
+    StoreError(const std::string& message, bool damaged) : std::runtime_error(message), damaged(damaged) {}
+    bool damaged;
+};
 
+bool IsDamage(int code) {
+    int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::map<std::string, Value> ReadValues(sqlite3* db, int& code) {
     std::map<std::string, Value> values;
     sqlite3_stmt* select = nullptr;
     if ((code = sqlite3_prepare_v2(db, "SELECT key, int_value, text_value FROM prefs", -1, &select, nullptr)) !=
         SQLITE_OK)
-        fail("cannot read");
+        return values;
     while ((code = sqlite3_step(select)) == SQLITE_ROW) {
         std::string key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
         if (sqlite3_column_type(select, 2) != SQLITE_NULL)
@@ -111,10 +88,68 @@ std::map<std::string, Value> OpenAndRead(const std::filesystem::path& file, sqli
             values[key] = static_cast<int32_t>(sqlite3_column_int64(select, 1));
     }
     sqlite3_finalize(select);
-    if (code != SQLITE_DONE)
-        fail("cannot read");
+    if (code == SQLITE_DONE)
+        code = SQLITE_OK;
+    return values;
+}
+
+// Opens the file and reads every value; throws StoreError when the file cannot be used as a store.
+std::map<std::string, Value> OpenAndRead(const std::filesystem::path& file, sqlite3** out) {
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    auto fail = [&](const std::string& what, bool damaged) {
+        std::string message = what + ": " + Describe(db, code);
+        sqlite3_close(db);
+        throw StoreError(message, damaged);
+    };
+    if (code != SQLITE_OK)
+        fail("cannot open", IsDamage(code));
+    // A store we may not write is read as it stands: in WAL mode SQLite would want to make a
+    // shared-memory file beside it, which a read-only folder refuses. The refusal comes at Save.
+    if (sqlite3_db_readonly(db, "main") == 1 && !HasPendingLog(file)) {
+        sqlite3_close(db);
+        db = nullptr;
+        code = sqlite3_open_v2(ImmutableUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (code != SQLITE_OK)
+            fail("cannot open", IsDamage(code));
+    }
+    sqlite3_busy_timeout(db, 2000);
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                        "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);";
+    if ((code = sqlite3_exec(db, setup, nullptr, nullptr, nullptr)) != SQLITE_OK) {
+        // A read-only store can still be read; its refusal comes at the first save.
+        if (code != SQLITE_READONLY)
+            fail("cannot set up", IsDamage(code));
+    }
+    sqlite3_stmt* check = nullptr;
+    if ((code = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr)) != SQLITE_OK)
+        fail("cannot check", IsDamage(code));
+    code = sqlite3_step(check);
+    bool sound = code == SQLITE_ROW &&
+                 std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+    sqlite3_finalize(check);
+    if (code != SQLITE_ROW)
+        fail("cannot check", IsDamage(code));
+    if (!sound)
+        fail("integrity check failed", true);
+
+    auto values = ReadValues(db, code);
+    if (code != SQLITE_OK)
+        fail("cannot read", IsDamage(code));
     *out = db;
     return values;
+}
+
+// The values of a store that cannot be opened for writing, read without touching anything beside
+// it; none when even that fails.
+std::map<std::string, Value> ReadAsItStands(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    std::map<std::string, Value> values;
+    int code = sqlite3_open_v2(ImmutableUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (code == SQLITE_OK)
+        values = ReadValues(db, code);
+    sqlite3_close(db);
+    return code == SQLITE_OK ? values : std::map<std::string, Value>{};
 }
 
 template <typename T> std::optional<T> Find(const std::string& key) {
@@ -228,35 +263,44 @@ void PlayerPrefs::Open(const std::filesystem::path& file) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
     std::string reason;
+    bool damaged = false;
     try {
         s_values = OpenAndRead(file, &s_db);
         return;
-    } catch (const std::exception& error) {
+    } catch (const StoreError& error) {
         reason = error.what();
+        damaged = error.damaged;
     }
-    auto aside = file;
-    aside += ".corrupt";
-    std::error_code moveError;
-    std::filesystem::rename(file, aside, moveError);
-    if (!moveError) {
-        for (const char* suffix : {"-wal", "-shm"}) {
-            auto side = file;
-            side += suffix;
-            std::filesystem::remove(side, ignored);
+    if (damaged) {
+        auto aside = file;
+        aside += ".corrupt";
+        std::error_code moveError;
+        std::filesystem::rename(file, aside, moveError);
+        if (moveError) {
+            reason += "; moving it aside failed: " + moveError.message();
+        } else {
+            for (const char* suffix : {"-wal", "-shm"}) {
+                auto side = file;
+                side += suffix;
+                std::filesystem::remove(side, ignored);
+            }
+            Log::Warning("The preference store " + file.string() + " could not be read (" + reason +
+                         "); it was moved to " + aside.string() + " and a new store is used.");
+            try {
+                s_values = OpenAndRead(file, &s_db);
+                return;
+            } catch (const StoreError& error) {
+                reason = error.what();
+            }
         }
-        Log::Warning("The preference store " + file.string() + " could not be read (" + reason +
-                     "); it was moved to " + aside.string() + " and a new store is used.");
-        try {
-            s_values = OpenAndRead(file, &s_db);
-            return;
-        } catch (const std::exception& error) {
-            reason = error.what();
-        }
+    } else {
+        // The file may well be sound: it stays where it is, and the run goes on with what it holds.
+        s_values = ReadAsItStands(file);
     }
     // Without a store the game still runs; settings changed now are refused at Save.
     s_openError = "The preference store " + file.string() + " could not be opened (" + reason +
                   "); settings cannot be saved. Check that the folder " + file.parent_path().string() +
-                  " exists and can be written.";
+                  " exists, can be written and has free space.";
     Log::Error(s_openError);
 }
 

@@ -26,8 +26,10 @@ public:
     static void DeleteAll();
     static void Save();
 
-    // Opens (or creates) the store. A file that is not a sound store is moved aside with a warning,
-    // and a fresh store is used. Without a store, preferences live in memory only.
+    // Opens (or creates) the store. A file that SQLite finds damaged or not a database is moved aside
+    // with a warning, and a fresh store is used. A store that cannot be opened for another reason
+    // (full disk, I/O error, lock) stays where it is: its values are read as they stand, and every
+    // Save is refused. Without a store, preferences live in memory only.
     static void Open(const std::filesystem::path& file);
     static void Close();
     static std::filesystem::path FilePath();

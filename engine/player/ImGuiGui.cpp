@@ -197,8 +197,9 @@ void ImGuiGui::DrawTexture(const Rect& rect, const std::shared_ptr<Texture2D>& t
                                             bottomRight.y - topLeft.y};
     Color tint = material ? material->color : Color::White();
     ImU32 color = ImGui::GetColorU32(Tint(tint, state.color));
-    auto* drawList = ImGui::GetWindowDrawList();
-    // Textures may reach past the screen's edges (the overlay starts 2 pixels above the top).
+    // Behind every control of the GUI and the UI documents; and they may reach past the screen's
+    // edges (the overlay starts 2 pixels above the top).
+    auto* drawList = ImGui::GetBackgroundDrawList();
     drawList->PushClipRect({-1e6f, -1e6f}, {1e6f, 1e6f}, false);
     drawList->AddImage(id, topLeft, bottomRight, {0, 0}, {1, 1}, color);
     drawList->PopClipRect();

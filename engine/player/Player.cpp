@@ -58,6 +58,29 @@ std::string FirstSceneOfGame(const std::filesystem::path& assets) {
     }
 }
 
+// Why the run cannot start in `firstScene`, in words that say what to give instead; empty when its
+// scene loaded.
+std::string FirstSceneProblem(const std::filesystem::path& assets, const std::string& firstScene) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(assets, error))
+        return "the assets folder " + assets.string() +
+               " does not exist; give the game's assets with --assets DIR";
+    auto scenes = assets / "Scenes";
+    bool hasScene = false;
+    for (std::filesystem::directory_iterator it(scenes, error), end; !error && it != end; it.increment(error))
+        hasScene = hasScene || it->path().string().ends_with(SceneManager::SceneFileSuffix);
+    if (!hasScene)
+        return "the assets folder " + assets.string() + " has no scenes (none in " + scenes.string() +
+               "); give the game's assets with --assets DIR";
+    if (firstScene.empty())
+        return "the assets folder " + assets.string() +
+               " does not name a first scene (player.json); name one with --scene NAME";
+    if (!SceneManager::LoadSceneNow(firstScene))
+        return "the first scene '" + firstScene + "' cannot be loaded from " + scenes.string() +
+               " (see the error above)";
+    return "";
+}
+
 template <typename Map> void Notify(const Map& observers) {
     auto copy = observers;
     for (auto& [id, observer] : copy) {
@@ -134,7 +157,8 @@ int Player::Run(const PlayerOptions& options) {
     Application::Configure(std::filesystem::absolute(dataDir), std::filesystem::absolute(assetsDir));
     Screen::SetSize(options.screenWidth, options.screenHeight);
 
-    // Removed when the run ends, so a later run in the same process does not print every line twice.
+    // The log is echoed to the terminal whichever the front end. Removed when the run ends, so a later run in
+    // the same process does not print every line twice.
     struct ConsoleLog {
         int handler = 0;
         ~ConsoleLog() {
@@ -142,35 +166,35 @@ int Player::Run(const PlayerOptions& options) {
                 Log::RemoveHandler(handler);
         }
     } consoleLog;
-    if (options.headless) {
-        consoleLog.handler =
-            Log::AddHandler([](std::string_view message, std::string_view stackTrace, LogLevel level) {
-                std::string line =
-                    std::string("[") + LogLevelName(level) + "] " + std::string(message) + "\n";
-                if (!stackTrace.empty())
-                    line += std::string(stackTrace) + "\n";
-                std::fwrite(line.data(), 1, line.size(), stderr);
-            });
-    }
+    consoleLog.handler =
+        Log::AddHandler([](std::string_view message, std::string_view stackTrace, LogLevel level) {
+            std::string line = std::string("[") + LogLevelName(level) + "] " + std::string(message) + "\n";
+            if (!stackTrace.empty())
+                line += std::string(stackTrace) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        });
 
     StartHooks::RunLogStarters();
     PlayerPrefs::Open(Application::PersistentDataPath() / PlayerPrefs::FileName);
-    try {
-        for (auto& [key, value] : options.textPrefs)
-            PlayerPrefs::SetString(key, value);
-        for (auto& [key, value] : options.intPrefs)
-            PlayerPrefs::SetInt(key, value);
-        PlayerPrefs::Save();
-    } catch (const std::exception& exception) {
-        std::fprintf(stderr, "quenmark: cannot store the preferences given on the command line: %s\n",
-                     exception.what());
-        return 1;
+    // Only preferences given on the command line need the store at start; without them a store
+    // that cannot be written leaves the run with its settings in memory.
+    if (!options.textPrefs.empty() || !options.intPrefs.empty()) {
+        try {
+            for (auto& [key, value] : options.textPrefs)
+                PlayerPrefs::SetString(key, value);
+            for (auto& [key, value] : options.intPrefs)
+                PlayerPrefs::SetInt(key, value);
+            PlayerPrefs::Save();
+        } catch (const std::exception& exception) {
+            std::fprintf(stderr, "quenmark: cannot store the preferences given on the command line: %s\n",
+                         exception.what());
+            return 1;
+        }
     }
 
     std::string firstScene = options.firstScene.empty() ? FirstSceneOfGame(assetsDir) : options.firstScene;
-    if (firstScene.empty() || !SceneManager::LoadSceneNow(firstScene)) {
-        std::fprintf(stderr, "quenmark: no first scene to load (looked for '%s' under %s)\n",
-                     firstScene.c_str(), (assetsDir / "Scenes").c_str());
+    if (auto problem = FirstSceneProblem(assetsDir, firstScene); !problem.empty()) {
+        std::fprintf(stderr, "quenmark: %s\n", problem.c_str());
         return 1;
     }
     if (options.runStartHooks)

@@ -39,7 +39,8 @@ const char* PlayerOptions::Usage() {
            "                      private server's web requests, downloads and WebSocket connections\n"
            "  --headless          no window (the default)\n"
            "  --window            a window showing the UI documents and the immediate-mode GUI, with\n"
-           "                      keyboard and mouse\n";
+           "                      keyboard and mouse\n"
+           "  --help              print this and exit\n";
 }
 
 std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::string& error) {
@@ -70,8 +71,8 @@ std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::st
         } else if (arg == "--max-frames" || arg == "--fps") {
             if (!value(text))
                 return std::nullopt;
-            if (!ParseInt(text, number) || number < (arg == "--fps" ? 1 : 0)) {
-                error = arg + " needs a whole number, got '" + text + "'";
+            if (!ParseInt(text, number) || number < 1) {
+                error = arg + " needs a positive whole number, got '" + text + "'";
                 return std::nullopt;
             }
             if (arg == "--fps")
@@ -123,6 +124,9 @@ std::optional<PlayerOptions> PlayerOptions::Parse(int argc, char** argv, std::st
             options.headless = true;
         } else if (arg == "--window") {
             options.headless = false;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
         } else {
             error = "unknown option '" + arg + "'";
             return std::nullopt;

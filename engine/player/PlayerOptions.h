@@ -21,6 +21,7 @@ struct PlayerOptions {
     int screenWidth = Screen::DefaultWidth; // the game view of a headless run; a window's first size
     int screenHeight = Screen::DefaultHeight;
     bool trace = false;
+    bool help = false; // --help: print the usage and run nothing
     bool runStartHooks = true; // false: the scene runs as it is (side tools tried on their own)
     std::filesystem::path script;
     std::filesystem::path caFile; // extra CA certificates for the player's connections

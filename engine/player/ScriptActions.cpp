@@ -1,15 +1,18 @@
 #include "engine/player/ScriptActions.h"
 
 #include "engine/core/Application.h"
+#include "engine/core/TextEscape.h"
 #include "engine/core/Time.h"
 #include "engine/gui/GUI.h"
 #include "engine/gui/RecordingGui.h"
 #include "engine/player/ScriptRunner.h"
+#include "engine/player/WindowFrontEnd.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/TextField.h"
 #include "engine/ui/Toggle.h"
 #include "engine/ui/UiSystem.h"
 #include "engine/world/Input.h"
+#include "engine/world/Texture2D.h"
 
 #include <charconv>
 #include <cmath>
@@ -23,8 +26,9 @@ namespace {
 using Result = ScriptAction::Result;
 using Words = std::vector<std::string>;
 
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
+// Script words and texts shown in a message, with their control characters escaped.
+std::string Quoted(const std::string& text, char mark = '"') {
+    return mark + EscapeControlCharacters(text) + mark;
 }
 
 std::string SecondsText(double seconds) {
@@ -151,7 +155,8 @@ protected:
         }
         if (shown->find(m_text) != std::string::npos)
             return true;
-        state = m_address.text + " shows " + Quoted(*shown) + ", without " + Quoted(m_text);
+        state = EscapeControlCharacters(m_address.text) + " shows " + Quoted(*shown) + ", without " +
+                Quoted(m_text);
         return false;
     }
 
@@ -196,7 +201,8 @@ public:
             return Result::Failed;
         }
         if (!Accepts(*element)) {
-            failure = m_address.text + " is a " + element->KindName() + "; this action needs " + Needs();
+            failure = EscapeControlCharacters(m_address.text) + " is a " + element->KindName() +
+                      "; this action needs " + Needs();
             return Result::Failed;
         }
         if (!element->EnabledInHierarchy())
@@ -413,6 +419,45 @@ private:
     float m_value;
 };
 
+// ---- Screenshots -------------------------------------------------------------------------
+
+// Writes the window's frame, as drawn at the end of this frame, as a PNG file; the next line runs
+// once it is written.
+class Screenshot final : public ScriptAction {
+public:
+    explicit Screenshot(std::filesystem::path file) : m_file(std::move(file)) {}
+
+    Result Step(ScriptRunner&, std::string& failure) override {
+        if (!m_requested) {
+            auto* window = WindowFrontEnd::Current();
+            if (!window) {
+                failure = "a screenshot needs a window: run the player with --window (a headless run draws "
+                          "nothing)";
+                return Result::Failed;
+            }
+            m_requested = true;
+            window->RequestScreenshot([this](const Texture2D& frame) {
+                m_written = true;
+                frame.SavePng(m_file, m_error);
+            });
+            return Result::Waiting;
+        }
+        if (!m_written)
+            return Result::Waiting;
+        if (!m_error.empty()) {
+            failure = m_error;
+            return Result::Failed;
+        }
+        return Result::Done;
+    }
+
+private:
+    std::filesystem::path m_file;
+    bool m_requested = false;
+    bool m_written = false;
+    std::string m_error;
+};
+
 // ---- Pacing --------------------------------------------------------------------------------
 
 class Frames final : public ScriptAction {
@@ -472,7 +517,7 @@ struct ActionKind {
 std::optional<ElementAddress> AddressArgument(const std::string& text, std::string& error) {
     auto address = ElementAddress::Parse(text);
     if (!address)
-        error = "'" + text + "' names no element";
+        error = Quoted(text, '\'') + " names no element";
     return address;
 }
 
@@ -481,7 +526,7 @@ std::optional<double> SecondsArgument(const Words& arguments, size_t position, s
         return ScriptRunner::DefaultWaitSeconds;
     auto seconds = ParseSeconds(arguments[position]);
     if (!seconds)
-        error = "the time-out '" + arguments[position] + "' is not a number of seconds above 0";
+        error = "the time-out " + Quoted(arguments[position], '\'') + " is not a number of seconds above 0";
     return seconds;
 }
 
@@ -498,7 +543,7 @@ template <bool Press, bool Release>
 std::unique_ptr<ScriptAction> ParseKey(const Words& arguments, std::string& error) {
     auto key = ParseKeyCode(arguments[0]);
     if (!key) {
-        error = "'" + arguments[0] + "' is not a key; the keys are " + KeyCodeNames();
+        error = Quoted(arguments[0], '\'') + " is not a key; the keys are " + KeyCodeNames();
         return nullptr;
     }
     return std::make_unique<KeyInput>(*key, Press, Release);
@@ -521,7 +566,7 @@ const ActionKind s_actions[] = {
          if (!address)
              return nullptr;
          if (arguments[1] != "on" && arguments[1] != "off") {
-             error = "a toggle is switched 'on' or 'off', not '" + arguments[1] + "'";
+             error = "a toggle is switched 'on' or 'off', not " + Quoted(arguments[1], '\'');
              return nullptr;
          }
          return std::make_unique<SetToggle>(*address, arguments[1] == "on");
@@ -562,13 +607,13 @@ const ActionKind s_actions[] = {
     {"axis", "axis NAME VALUE", 2, 2,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          if (!Input::IsAxis(arguments[0])) {
-             error = "'" + arguments[0] + "' is not an input axis; the axes are " + Input::AxisNames();
+             error = Quoted(arguments[0], '\'') + " is not an input axis; the axes are " + Input::AxisNames();
              return nullptr;
          }
          char* end = nullptr;
          float value = std::strtof(arguments[1].c_str(), &end);
          if (arguments[1].empty() || *end != 0 || !std::isfinite(value)) {
-             error = "the axis value '" + arguments[1] + "' is not a number";
+             error = "the axis value " + Quoted(arguments[1], '\'') + " is not a number";
              return nullptr;
          }
          return std::make_unique<SetAxis>(arguments[0], value);
@@ -577,21 +622,25 @@ const ActionKind s_actions[] = {
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          auto count = ParseWhole(arguments[0], 0, INT32_MAX);
          if (!count)
-             error = "'" + arguments[0] + "' is not a number of frames";
+             error = Quoted(arguments[0], '\'') + " is not a number of frames";
          return count ? std::make_unique<Frames>(*count) : nullptr;
      }},
     {"sleep", "sleep MS", 1, 1,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          auto ms = ParseWhole(arguments[0], 0, INT32_MAX);
          if (!ms)
-             error = "'" + arguments[0] + "' is not a number of milliseconds";
+             error = Quoted(arguments[0], '\'') + " is not a number of milliseconds";
          return ms ? std::make_unique<Sleep>(*ms) : nullptr;
+     }},
+    {"screenshot", "screenshot FILE", 1, 1,
+     [](const Words& arguments, std::string&) -> std::unique_ptr<ScriptAction> {
+         return std::make_unique<Screenshot>(arguments[0]);
      }},
     {"quit", "quit [CODE]", 0, 1,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {
          auto code = arguments.empty() ? std::optional<int64_t>(0) : ParseWhole(arguments[0], 0, 255);
          if (!code)
-             error = "the exit code '" + arguments[0] + "' is not a whole number from 0 to 255";
+             error = "the exit code " + Quoted(arguments[0], '\'') + " is not a whole number from 0 to 255";
          return code ? std::make_unique<Quit>(static_cast<int>(*code)) : nullptr;
      }},
 };
@@ -611,7 +660,7 @@ std::unique_ptr<ScriptAction> ScriptActions::Parse(const Words& words, std::stri
         }
         return kind.parse(arguments, error);
     }
-    error = "unknown action '" + words[0] + "'; the actions are:\n" + Usage();
+    error = "unknown action " + Quoted(words[0], '\'') + "; the actions are:\n" + Usage();
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
+#include "engine/core/TextEscape.h"
 #include "engine/player/ScriptActions.h"
 
 #include <cctype>
@@ -62,8 +63,10 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& line, size
 } // namespace
 
 std::unique_ptr<ScriptRunner> ScriptRunner::Load(const std::filesystem::path& file, std::string& error) {
+    // A folder opens as a stream that reads nothing, which would pass for an empty script.
+    std::error_code ignored;
     std::ifstream in(file);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(file, ignored)) {
         error = file.string() + ": the script cannot be read; check the path given to --script";
         return nullptr;
     }
@@ -153,7 +156,7 @@ void ScriptRunner::Note(const std::string& remark) const {
 }
 
 std::string ScriptRunner::Where(const Line& line) const {
-    return m_file.string() + ":" + std::to_string(line.number) + ": " + line.text;
+    return m_file.string() + ":" + std::to_string(line.number) + ": " + EscapeControlCharacters(line.text);
 }
 
 } // namespace engine

@@ -6,11 +6,17 @@
 #include "engine/world/Input.h"
 #include "engine/world/Screen.h"
 
+#include "engine/player/GlFunctions.h"
+#include "engine/world/Texture2D.h"
+
 #include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace engine {
 
@@ -64,7 +70,33 @@ void SetClipboardText(void*, const char* text) {
     SDL_SetClipboardText(text);
 }
 
+WindowFrontEnd* s_current = nullptr;
+
+// A hash of what ImGui would draw: its vertices, indices, textures and clip rectangles.
+uint64_t GuiFingerprint(const ImDrawData& data) {
+    auto hash = [](const void* bytes, size_t size) {
+        return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(bytes), size));
+    };
+    uint64_t fingerprint = hash(&data.DisplaySize, sizeof data.DisplaySize);
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        fingerprint =
+            fingerprint * 1099511628211ull ^
+            hash(list.VtxBuffer.Data, static_cast<size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+        fingerprint = fingerprint * 1099511628211ull ^
+                      hash(list.IdxBuffer.Data, static_cast<size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& command : list.CmdBuffer)
+            fingerprint = fingerprint * 1099511628211ull ^
+                          hash(&command, offsetof(ImDrawCmd, ElemCount) + sizeof command.ElemCount);
+    }
+    return fingerprint;
+}
+
 } // namespace
+
+WindowFrontEnd* WindowFrontEnd::Current() {
+    return s_current;
+}
 
 WindowFrontEnd::WindowFrontEnd()
     : m_gui([this](const std::shared_ptr<Texture2D>& texture) { return TextureFor(texture); }) {}
@@ -75,16 +107,31 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(int width, int height, std:
                 ". Run the player with --headless, or from a desktop session.";
         return nullptr;
     }
-    std::unique_ptr<WindowFrontEnd> front(new WindowFrontEnd());
-    front->m_window = SDL_CreateWindow("Quenmark", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                       height, SDL_WINDOW_RESIZABLE);
-    if (front->m_window)
-        front->m_renderer = SDL_CreateRenderer(front->m_window, -1, 0);
-    if (!front->m_renderer) {
-        error = std::string("cannot open a window: ") + SDL_GetError() + ". Run the player with --headless.";
+    // Without a display SDL falls back to drivers that show nothing; a window nobody sees is an error.
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "offscreen" || driver == "dummy" || driver.empty()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        error = "cannot open a window: there is no display to open (DISPLAY is not set, or no X server "
+                "answers on it). Run the player with --headless, from a desktop session, or under Xvfb.";
         return nullptr;
     }
-    SDL_SetRenderDrawBlendMode(front->m_renderer, SDL_BLENDMODE_BLEND);
+    std::unique_ptr<WindowFrontEnd> front(new WindowFrontEnd());
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    front->m_window = SDL_CreateWindow("Quenmark", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                       height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
+    if (front->m_window)
+        front->m_glContext = SDL_GL_CreateContext(front->m_window);
+    if (!front->m_glContext) {
+        error = std::string("cannot open a window with OpenGL 3.3: ") + SDL_GetError() +
+                ". Run the player with --headless.";
+        return nullptr;
+    }
+    SDL_GL_MakeCurrent(front->m_window, front->m_glContext);
+    SDL_GL_SetSwapInterval(0); // the player paces its frames itself
 
     front->m_imgui = ImGui::CreateContext();
     auto& io = ImGui::GetIO();
@@ -118,31 +165,29 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(int width, int height, std:
     for (auto [imguiKey, scancode] : keys)
         io.KeyMap[imguiKey] = scancode;
 
-    unsigned char* pixels = nullptr;
-    int fontWidth = 0, fontHeight = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &fontWidth, &fontHeight);
-    front->m_fontTexture = SDL_CreateTexture(front->m_renderer, SDL_PIXELFORMAT_RGBA32,
-                                             SDL_TEXTUREACCESS_STATIC, fontWidth, fontHeight);
-    if (!front->m_fontTexture) {
-        error = std::string("cannot make the GUI's font texture: ") + SDL_GetError();
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+        error = "cannot set up the GUI's OpenGL drawing";
         return nullptr;
     }
-    SDL_UpdateTexture(front->m_fontTexture, nullptr, pixels, fontWidth * 4);
-    SDL_SetTextureBlendMode(front->m_fontTexture, SDL_BLENDMODE_BLEND);
-    io.Fonts->SetTexID(front->m_fontTexture);
+    front->m_imguiRenderer = true;
+    front->m_world = std::make_unique<WorldRenderer>();
     SDL_StartTextInput();
+    s_current = front.get();
     return front;
 }
 
 WindowFrontEnd::~WindowFrontEnd() {
+    if (s_current == this)
+        s_current = nullptr;
     for (auto& [key, uploaded] : m_textures)
-        SDL_DestroyTexture(uploaded.sdlTexture);
-    if (m_fontTexture)
-        SDL_DestroyTexture(m_fontTexture);
+        glDeleteTextures(1, &uploaded.glTexture);
+    m_world.reset();
+    if (m_imguiRenderer)
+        ImGui_ImplOpenGL3_Shutdown();
     if (m_imgui)
         ImGui::DestroyContext(m_imgui);
-    if (m_renderer)
-        SDL_DestroyRenderer(m_renderer);
+    if (m_glContext)
+        SDL_GL_DeleteContext(m_glContext);
     if (m_window)
         SDL_DestroyWindow(m_window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -172,14 +217,16 @@ void WindowFrontEnd::BeginFrame() {
     m_mouseMovedLastFrame = moved;
 
     int width = 0, height = 0;
-    SDL_GetRendererOutputSize(m_renderer, &width, &height);
+    SDL_GL_GetDrawableSize(m_window, &width, &height);
     Screen::SetSize(width, height);
     io.DisplaySize = {static_cast<float>(width), static_cast<float>(height)};
     io.DeltaTime = std::max(Time::DeltaTime(), 0.001f);
+    ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
 }
 
 void WindowFrontEnd::HandleEvent(const SDL_Event& event) {
+    m_mustDraw = true;
     auto& io = ImGui::GetIO();
     switch (event.type) {
     case SDL_QUIT:
@@ -257,31 +304,43 @@ void WindowFrontEnd::SetMovementKey(int keycode, bool held) {
 
 void* WindowFrontEnd::TextureFor(const std::shared_ptr<Texture2D>& texture) {
     auto& uploaded = m_textures[texture.get()];
-    if (uploaded.sdlTexture && uploaded.texture.lock() == texture && uploaded.version == texture->Version())
-        return uploaded.sdlTexture;
-    if (uploaded.sdlTexture)
-        SDL_DestroyTexture(uploaded.sdlTexture);
-    uploaded = {texture, texture->Version(),
-                SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC,
-                                  texture->Width(), texture->Height())};
-    if (!uploaded.sdlTexture)
-        return nullptr;
-    SDL_UpdateTexture(uploaded.sdlTexture, nullptr, texture->Pixels().data(), texture->Width() * 4);
-    SDL_SetTextureBlendMode(uploaded.sdlTexture, SDL_BLENDMODE_BLEND);
-    return uploaded.sdlTexture;
+    if (uploaded.glTexture && uploaded.texture.lock() == texture && uploaded.version == texture->Version())
+        return reinterpret_cast<void*>(static_cast<intptr_t>(uploaded.glTexture));
+    if (!uploaded.glTexture)
+        glGenTextures(1, &uploaded.glTexture);
+    uploaded.texture = texture;
+    uploaded.version = texture->Version();
+    m_mustDraw = true;
+    glBindTexture(GL_TEXTURE_2D, uploaded.glTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture->Width(), texture->Height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texture->Pixels().data());
+    return reinterpret_cast<void*>(static_cast<intptr_t>(uploaded.glTexture));
 }
 
 void WindowFrontEnd::EndFrame() {
     m_uiView.Draw();
     ImGui::Render();
-    SDL_SetRenderDrawColor(m_renderer, 28, 30, 36, 255);
-    SDL_RenderClear(m_renderer);
-    DrawGui();
-    SDL_RenderPresent(m_renderer);
-    // Textures nobody holds any more leave the renderer too.
+    uint64_t fingerprint = WorldRenderer::Fingerprint() ^ (GuiFingerprint(*ImGui::GetDrawData()) * 31);
+    if (m_mustDraw || fingerprint != m_shownFingerprint) {
+        m_mustDraw = false;
+        m_shownFingerprint = fingerprint;
+        int width = 0, height = 0;
+        SDL_GL_GetDrawableSize(m_window, &width, &height);
+        m_world->Draw(width, height);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        WriteScreenshots(width, height);
+        SDL_GL_SwapWindow(m_window);
+        ++m_drawnFrames;
+    }
+    // Textures nobody holds any more leave the GPU too.
     for (auto it = m_textures.begin(); it != m_textures.end();) {
         if (it->second.texture.expired()) {
-            SDL_DestroyTexture(it->second.sdlTexture);
+            glDeleteTextures(1, &it->second.glTexture);
             it = m_textures.erase(it);
         } else {
             ++it;
@@ -289,32 +348,26 @@ void WindowFrontEnd::EndFrame() {
     }
 }
 
-void WindowFrontEnd::DrawGui() {
-    const ImDrawData* data = ImGui::GetDrawData();
-    if (!data || !data->Valid)
+void WindowFrontEnd::RequestScreenshot(std::function<void(const Texture2D& frame)> done) {
+    m_screenshots.push_back(std::move(done));
+    m_mustDraw = true; // the back buffer of a frame not drawn holds nothing to read
+}
+
+void WindowFrontEnd::WriteScreenshots(int width, int height) {
+    if (m_screenshots.empty())
         return;
-    for (int n = 0; n < data->CmdListsCount; ++n) {
-        const ImDrawList* list = data->CmdLists[n];
-        for (const ImDrawCmd& command : list->CmdBuffer) {
-            if (command.UserCallback)
-                continue; // the GUI adds no callbacks of its own
-            SDL_Rect clip{static_cast<int>(command.ClipRect.x - data->DisplayPos.x),
-                          static_cast<int>(command.ClipRect.y - data->DisplayPos.y),
-                          static_cast<int>(command.ClipRect.z - command.ClipRect.x),
-                          static_cast<int>(command.ClipRect.w - command.ClipRect.y)};
-            if (clip.w <= 0 || clip.h <= 0)
-                continue;
-            SDL_RenderSetClipRect(m_renderer, &clip);
-            const ImDrawVert* vertices = list->VtxBuffer.Data + command.VtxOffset;
-            SDL_RenderGeometryRaw(m_renderer, static_cast<SDL_Texture*>(command.GetTexID()), &vertices->pos.x,
-                                  sizeof(ImDrawVert), reinterpret_cast<const SDL_Color*>(&vertices->col),
-                                  sizeof(ImDrawVert), &vertices->uv.x, sizeof(ImDrawVert),
-                                  list->VtxBuffer.Size - static_cast<int>(command.VtxOffset),
-                                  list->IdxBuffer.Data + command.IdxOffset,
-                                  static_cast<int>(command.ElemCount), sizeof(ImDrawIdx));
+    // The frame as it will be shown: the back buffer before the swap, its rows from the bottom up.
+    std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    Texture2D frame(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* pixel = &rows[(static_cast<size_t>(height - 1 - y) * width + x) * 4];
+            frame.SetPixel(x, y, {pixel[0] / 255.0f, pixel[1] / 255.0f, pixel[2] / 255.0f, 1});
         }
-    }
-    SDL_RenderSetClipRect(m_renderer, nullptr);
+    for (auto& done : std::exchange(m_screenshots, {}))
+        done(frame);
 }
 
 } // namespace engine

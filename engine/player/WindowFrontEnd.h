@@ -2,14 +2,15 @@
 
 #include "engine/player/ImGuiGui.h"
 #include "engine/player/UiTreeWindowView.h"
+#include "engine/player/WorldRenderer.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 union SDL_Event;
 struct ImGuiContext;
 
@@ -17,43 +18,59 @@ namespace engine {
 
 class Texture2D;
 
-// The player in a window (SDL2): it shows the immediate-mode GUI and the UI documents with Dear
-// ImGui, in one ImGui frame per player frame (the documents' windows stand in front of the GUI's
-// full-screen one), and feeds the keyboard and mouse to Input (W/A/S/D and the arrows drive "Horizontal" and
-// "Vertical", the mouse's motion "Mouse X" and "Mouse Y"), the window's size to Screen and a closed window to
-// a quit. The cursor follows Cursor: locked is SDL's relative mouse mode.
+// The player in a window (SDL2, OpenGL 3.3 core): each frame it draws the world (WorldRenderer),
+// then the immediate-mode GUI and the UI documents with Dear ImGui, in one ImGui frame per player
+// frame (textures the GUI draws lie behind its controls, the documents' windows in front of the
+// GUI's full-screen one). A frame is drawn and shown only when something on it may have changed:
+// input or a window event, a new texture, other GUI or document output, or a change of the world;
+// otherwise the window keeps showing the last one. It feeds the keyboard and mouse to Input (W/A/S/D and the
+// arrows drive "Horizontal" and "Vertical", the mouse's motion "Mouse X" and "Mouse Y"), the window's size to
+// Screen and a closed window to a quit. The cursor follows Cursor: locked is SDL's relative mouse mode.
 class WindowFrontEnd {
 public:
-    // Null with `error` set when no window can be opened (no display, no renderer).
+    // Null with `error` set when no window can be opened (no display, no OpenGL 3.3).
     static std::unique_ptr<WindowFrontEnd> Open(int width, int height, std::string& error);
+    // The open window, or null (a headless run).
+    static WindowFrontEnd* Current();
     ~WindowFrontEnd();
 
     // At the start of a frame: the events since the last one, the cursor state, the screen size.
     void BeginFrame();
-    // At the end of a frame, after the GUI pass: draws the UI documents, then shows the frame.
+    // At the end of a frame, after the GUI pass: draws the world, the GUI and the UI documents,
+    // then shows the frame.
     void EndFrame();
+
+    // Hands the frame drawn at the end of this frame, as it is shown, to `done`.
+    void RequestScreenshot(std::function<void(const Texture2D& frame)> done);
+
+    // How many frames were drawn and shown.
+    int64_t DrawnFrames() const { return m_drawnFrames; }
 
     gui::ImGuiGui& Gui() { return m_gui; }
     const UiTreeWindowView& UiView() const { return m_uiView; }
-    SDL_Renderer* Renderer() const { return m_renderer; }
 
 private:
     struct UploadedTexture {
         std::weak_ptr<Texture2D> texture;
         uint64_t version = 0;
-        SDL_Texture* sdlTexture = nullptr;
+        uint32_t glTexture = 0;
     };
 
     WindowFrontEnd();
     void HandleEvent(const SDL_Event& event);
     void SetMovementKey(int keycode, bool held);
     void* TextureFor(const std::shared_ptr<Texture2D>& texture);
-    void DrawGui();
+    void WriteScreenshots(int width, int height);
 
     SDL_Window* m_window = nullptr;
-    SDL_Renderer* m_renderer = nullptr;
-    SDL_Texture* m_fontTexture = nullptr;
+    void* m_glContext = nullptr;
     ImGuiContext* m_imgui = nullptr;
+    bool m_imguiRenderer = false;
+    std::unique_ptr<WorldRenderer> m_world;
+    std::vector<std::function<void(const Texture2D&)>> m_screenshots;
+    bool m_mustDraw = true; // input, a window event, an upload, a screenshot since the last drawn frame
+    uint64_t m_shownFingerprint = 0;
+    int64_t m_drawnFrames = 0;
     gui::ImGuiGui m_gui;
     UiTreeWindowView m_uiView;
     std::map<const Texture2D*, UploadedTexture> m_textures;

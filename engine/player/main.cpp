@@ -9,5 +9,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenmark: %s\n%s", error.c_str(), engine::PlayerOptions::Usage());
         return 2;
     }
+    if (options->help) {
+        std::fputs(engine::PlayerOptions::Usage(), stdout);
+        return 0;
+    }
     return engine::Player::Run(*options);
 }

@@ -1,6 +1,7 @@
 #include "engine/scene/SceneManager.h"
 
 #include "engine/core/Application.h"
+#include "engine/core/Json.h"
 #include "engine/core/Log.h"
 #include "engine/scene/ComponentRegistry.h"
 
@@ -48,7 +49,7 @@ void ReadTransform(const nlohmann::ordered_json& json, GameObject& object, const
 
 Scene ReadScene(const std::string& name, const std::filesystem::path& file) {
     std::ifstream in(file);
-    auto json = nlohmann::ordered_json::parse(in);
+    auto json = ParseJson(in);
     Scene scene{name, {}};
     for (auto& objectJson : json.value("objects", nlohmann::ordered_json::array())) {
         auto object = std::make_shared<GameObject>(objectJson.value("name", "GameObject"));
@@ -137,7 +138,7 @@ std::shared_ptr<Component> SceneLoadContext::ResolveComponent(const nlohmann::or
 std::string SceneManager::ActiveSceneName() { return s_active.name; }
 
 std::filesystem::path SceneManager::SceneFilePath(const std::string& name) {
-    return Application::AssetsPath() / "Scenes" / (name + ".scene.json");
+    return Application::AssetsPath() / "Scenes" / (name + SceneFileSuffix);
 }
 
 void SceneManager::LoadScene(const std::string& name) {

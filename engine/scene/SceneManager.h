@@ -23,6 +23,7 @@ public:
     static void SetActiveScene(Scene scene);
 
     static std::filesystem::path SceneFilePath(const std::string& name);
+    static constexpr const char* SceneFileSuffix = ".scene.json";
 
     // The first active and enabled component of the type in the loaded scene; not set when none.
     template <typename T> static Ref<T> FindFirstActive() {

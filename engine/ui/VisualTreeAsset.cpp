@@ -246,7 +246,8 @@ std::shared_ptr<VisualTreeAsset> VisualTreeAsset::Read(const std::filesystem::pa
         }
     }
 
-    std::function<Node(const pugi::xml_node&)> parse = [&](const pugi::xml_node& element) {
+    // `depth` counts from 1 for the document's outermost elements.
+    std::function<Node(const pugi::xml_node&, int)> parse = [&](const pugi::xml_node& element, int depth) {
         Node node;
         node.kind = LocalName(element);
         node.line = lineOf(element);
@@ -269,13 +270,21 @@ std::shared_ptr<VisualTreeAsset> VisualTreeAsset::Read(const std::filesystem::pa
             throw UiDocumentException(
                 file, node.line, "unknown element kind <" + node.kind + ">; known kinds: " + KnownKinds());
         }
+        // Checked before going down, so a deep document cannot exhaust the stack here either.
+        int reach = depth + (node.instanceOf ? node.instanceOf->m_depth : 0);
+        if (reach > MaxDepth)
+            throw UiDocumentException(
+                file, node.line,
+                "the elements are nested more than " + std::to_string(MaxDepth) +
+                    " deep, templates included; a UI document may nest at most that deep");
+        asset->m_depth = std::max(asset->m_depth, reach);
         for (auto child : element.children()) {
             if (child.type() != pugi::node_element)
                 continue;
             if (node.instanceOf)
                 throw UiDocumentException(
                     file, lineOf(child), "an <Instance> holds only its template's elements, none of its own");
-            node.children.push_back(parse(child));
+            node.children.push_back(parse(child, depth + 1));
         }
         return node;
     };
@@ -284,7 +293,7 @@ std::shared_ptr<VisualTreeAsset> VisualTreeAsset::Read(const std::filesystem::pa
             continue;
         auto kind = LocalName(child);
         if (kind != "Template" && kind != "Style")
-            asset->m_nodes.push_back(parse(child));
+            asset->m_nodes.push_back(parse(child, 1));
     }
     loading.pop_back();
 

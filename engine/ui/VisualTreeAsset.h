@@ -28,6 +28,11 @@ namespace engine::ui {
 // Tags may carry a namespace prefix (ui:Button). Of `style`, only `display` is read.
 class VisualTreeAsset : public Object {
 public:
+    // Element trees nested deeper than this, the elements of the templates a document uses
+    // counted in, are refused when the document is read: no screen needs them, and every walk of
+    // a tree goes down it recursively.
+    static constexpr int MaxDepth = 100;
+
     // Reads the document and every template it uses. Throws UiDocumentException naming the file
     // and line of the first fault.
     static std::shared_ptr<VisualTreeAsset> Load(const std::filesystem::path& file);
@@ -56,6 +61,8 @@ private:
 
     std::filesystem::path m_path;
     std::vector<Node> m_nodes;
+    // How deep the element trees that Instantiate makes are below their container.
+    int m_depth = 0;
 };
 
 } // namespace engine::ui

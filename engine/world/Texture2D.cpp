@@ -53,6 +53,13 @@ std::shared_ptr<Texture2D> Texture2D::Load(const std::filesystem::path& file, st
         error = "cannot read the image " + file.string() + ": " + image.message;
         return nullptr;
     }
+    if (static_cast<uint64_t>(image.width) * image.height > MaxPixels) {
+        error = "cannot read the image " + file.string() + ": it has " + std::to_string(image.width) + " x " +
+                std::to_string(image.height) + " pixels, more than the " + std::to_string(MaxPixels) +
+                " a texture may have";
+        png_image_free(&image);
+        return nullptr;
+    }
     image.format = PNG_FORMAT_RGBA;
     auto texture = std::make_shared<Texture2D>(static_cast<int>(image.width), static_cast<int>(image.height));
     if (!png_image_finish_read(&image, nullptr, texture->m_pixels.data(), 0, nullptr)) {
@@ -62,6 +69,19 @@ std::shared_ptr<Texture2D> Texture2D::Load(const std::filesystem::path& file, st
     }
     texture->SetName(file.stem().string());
     return texture;
+}
+
+bool Texture2D::SavePng(const std::filesystem::path& file, std::string& error) const {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(m_width);
+    image.height = static_cast<png_uint_32>(m_height);
+    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_write_to_file(&image, file.c_str(), 0, m_pixels.data(), 0, nullptr)) {
+        error = "cannot write the image " + file.string() + ": " + image.message;
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<Texture2D> Texture2D::LoadAsset(const std::string& relativePath) {

@@ -17,8 +17,14 @@ public:
     // A texture of one colour.
     Texture2D(int width, int height, Color fill = Color::White());
 
+    // The largest image read from a file: 8192 x 8192 pixels (256 MiB in memory). A file whose header
+    // claims more is refused before any pixel memory is taken.
+    static constexpr uint64_t MaxPixels = 8192ull * 8192ull;
+
     // Reads a PNG file. Null when it cannot be read; `error` then says what failed.
     static std::shared_ptr<Texture2D> Load(const std::filesystem::path& file, std::string& error);
+    // Writes the pixels as an RGBA PNG file. False with `error` set when it cannot be written.
+    bool SavePng(const std::filesystem::path& file, std::string& error) const;
 
     // A PNG file by its path under the assets folder, read once and shared while its file is
     // unchanged. Null when it cannot be read or the path leaves the assets folder; the error goes

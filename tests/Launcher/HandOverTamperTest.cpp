@@ -203,10 +203,8 @@ protected:
         testing_support::WriteFile(KeyFile(), text);
     }
     std::vector<uint8_t> DevelopmentPublicKey() {
-        std::string problem;
-        auto keys =
-            runtime::CodeSignature::LoadTrustedKeys(fs::path(QUENMARK_DEV_KEY_DIR) / "dev.pub", problem);
-        EXPECT_TRUE(keys) << problem;
+        auto keys = runtime::CodeSignature::LoadTrustedKeys(fs::path(QUENMARK_DEV_KEY_DIR) / "dev.pub");
+        EXPECT_TRUE(keys) << keys.ErrorMessage();
         return keys ? keys->front() : std::vector<uint8_t>{};
     }
 };

@@ -5,6 +5,7 @@
 #include "engine/scene/GameObject.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/UIDocument.h"
+#include "engine/ui/VisualTreeAsset.h"
 #include "resources/PackageBuilder.h"
 #include "resources/ResourceManager.h"
 
@@ -29,14 +30,24 @@ void UpdateFlowFixture::SetUp() {
     ServerConfig::SetServers(nullptr);
     ServerConfig::ClearForcedServer();
 
-    // The game's own launcher screen.
+    // The game's own launcher screen, and its settings panel when asked for.
     fs::create_directories(assetsDir / "UI");
-    fs::copy_file(fs::path(QUENMARK_BUILD_ASSETS_DIR) / "UI" / "Launcher.uxml",
-                  assetsDir / "UI" / "Launcher.uxml", fs::copy_options::overwrite_existing);
+    for (const char* document : {"Launcher.uxml", "ServerSettings.uxml", "ServerRow.uxml"})
+        fs::copy_file(fs::path(QUENMARK_BUILD_ASSETS_DIR) / "UI" / document, assetsDir / "UI" / document,
+                      fs::copy_options::overwrite_existing);
+    std::vector<std::shared_ptr<engine::GameObject>> objects;
+    if (m_withSettingsPanel) {
+        auto settings = std::make_shared<engine::GameObject>("ServerSettings");
+        settings->AddComponent<engine::ui::UIDocument>()->SetSource("UI/ServerSettings.uxml");
+        settingsPanel = settings->AddComponent<ServerSettingsPanel>();
+        settingsPanel->rowTemplateAsset = engine::ui::VisualTreeAsset::LoadAsset("UI/ServerRow.uxml");
+        objects.push_back(settings);
+    }
     auto screen = std::make_shared<engine::GameObject>("Launcher");
     screen->AddComponent<engine::ui::UIDocument>()->SetSource("UI/Launcher.uxml");
     launcher = screen->AddComponent<GameLauncher>();
-    engine::SceneManager::SetActiveScene({GameLauncher::LaunchSceneName, {screen}});
+    objects.push_back(screen);
+    engine::SceneManager::SetActiveScene({GameLauncher::LaunchSceneName, objects});
     // The first frame starts the screen: the server list is loaded before the test stores its own.
     StepFrame();
 
@@ -52,6 +63,7 @@ void UpdateFlowFixture::TearDown() {
     ServerConfig::ClearForcedServer();
     EngineFixture::TearDown();
     launcher.reset();
+    settingsPanel.reset();
     server.reset();
 }
 

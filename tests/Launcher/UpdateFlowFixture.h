@@ -5,6 +5,7 @@
 // server configuration for every test.
 
 #include "Launcher/GameLauncher.h"
+#include "Launcher/ServerSettingsPanel.h"
 #include "ShareLib/ServerConfig.h"
 #include "resources/AsyncOperation.h"
 #include "resources/PackageManifest.h"
@@ -37,6 +38,9 @@ std::string Bytes(size_t size, unsigned seed);
 
 class UpdateFlowFixture : public testing_support::EngineFixture {
 protected:
+    // With `withSettingsPanel`, the scene also holds the game's settings panel, as the launch
+    // scene does, and the screen's settings button opens it.
+    explicit UpdateFlowFixture(bool withSettingsPanel = false) : m_withSettingsPanel(withSettingsPanel) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -64,10 +68,14 @@ protected:
     std::string Status() const { return launcher->statusLabel->Text(); }
 
     std::shared_ptr<GameLauncher> launcher;
+    std::shared_ptr<ServerSettingsPanel> settingsPanel;
     // The status text right after the last click of update.
     std::string statusAfterClick;
     std::filesystem::path servedDir;
     std::unique_ptr<testing_support::TestHttpServer> server;
+
+private:
+    bool m_withSettingsPanel;
 };
 
 } // namespace update_flow_test

@@ -96,6 +96,8 @@ TEST_F(ServerConfigTest, AStoredListThatCannotBeReadGivesTheBuiltInServersInMemo
         R"({"servers":[{"port":70000}]})",
         R"({"servers":[{"port":-1}]})",
         R"({"servers":[{"priority":2147483648}]})",
+        // Read whole, this would exhaust the stack where the port is described in the warning.
+        R"({"servers":[{"port":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}",
     };
     for (auto& text : texts) {
         SCOPED_TRACE(text);
@@ -113,10 +115,44 @@ TEST_F(ServerConfigTest, AStoredListThatCannotBeReadGivesTheBuiltInServersInMemo
         EXPECT_EQ(Stored(), text);
         EXPECT_FALSE(ServerConfig::ServersTested());
 
+        ServerConfig::SetServersTested(true);
         ServerConfig::LoadServers();
-        EXPECT_EQ(log.MessagesAt(LogLevel::Warning).size(), 2u) << "every load reads the store again";
+        EXPECT_EQ(log.MessagesAt(LogLevel::Warning).size(), 1u) << "the same text is reported once";
+        EXPECT_EQ(Describe(ServerConfig::Servers()), BuiltInJson) << "every load reads the store again";
+        EXPECT_FALSE(ServerConfig::ServersTested());
         EXPECT_EQ(Stored(), text);
     }
+}
+
+TEST_F(ServerConfigTest, TheWarningNamesTheEntryAndTheFieldThatCannotBeRead) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"servers":[{"host":"a"},{"scheme":1}]})", "entry 2 of 'servers': 'scheme' is 1, not a text"},
+        {R"({"servers":[{"port":70000}]})",
+         "entry 1 of 'servers': 'port' is 70000, not a whole number from 0 to 65535"},
+        {R"({"servers":[{},{},{"isForced":"yes"}]})",
+         "entry 3 of 'servers': 'isForced' is \"yes\", not true or false"},
+        {R"({"servers":[{},5]})", "entry 2 of 'servers' is 5, not an object"},
+        {R"({"servers":[{},null]})", "entry 2 of 'servers' is null, not a server"},
+        {R"({"servers":"all"})", "'servers' is \"all\", not a list"},
+    };
+    for (auto& [text, problem] : cases) {
+        SCOPED_TRACE(text);
+        Store(ServerConfig::ServerListKey, text);
+        log.Clear();
+        ServerConfig::LoadServers();
+        auto warnings = log.MessagesAt(LogLevel::Warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].ends_with(problem)) << warnings[0];
+        EXPECT_EQ(warnings[0].find("json.exception"), std::string::npos) << "in our words: " << warnings[0];
+    }
+
+    // Read once it is mended, the same mistake later is reported again.
+    Store(ServerConfig::ServerListKey, R"({"servers":[]})");
+    ServerConfig::LoadServers();
+    Store(ServerConfig::ServerListKey, cases[0].first);
+    log.Clear();
+    ServerConfig::LoadServers();
+    EXPECT_EQ(log.MessagesAt(LogLevel::Warning).size(), 1u);
 }
 
 TEST_F(ServerConfigTest, AStoredEmptyListStaysEmpty) {

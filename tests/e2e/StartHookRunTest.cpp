@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testing_support::ReadFile;
 
 extern char** environ;
@@ -20,6 +22,16 @@ protected:
     // Runs the player for a few frames; gives its exit code, or -1 when it did not end normally.
     int RunPlayer(const std::string& scene) {
         return RunPlayer({"--scene", scene, "--max-frames", "5"}).exitCode;
+    }
+
+    // The game's assets with the launcher screen's document changed by `edit`.
+    std::filesystem::path AssetsWithLauncherScreen(const std::function<void(std::string&)>& edit) {
+        auto assets = m_dir.Path() / "assets";
+        std::filesystem::copy(QUENMARK_BUILD_ASSETS_DIR, assets, std::filesystem::copy_options::recursive);
+        std::string document = ReadFile(assets / "UI" / "Launcher.uxml");
+        edit(document);
+        testing_support::WriteFile(assets / "UI" / "Launcher.uxml", document);
+        return assets;
     }
 
     testing_support::ProgramRun RunPlayer(std::vector<std::string> arguments) {
@@ -64,6 +76,24 @@ TEST_F(StartHookRunTest, ARunInTheLaunchSceneLoadsNothing) {
     ASSERT_EQ(RunPlayer("Launch"), 0);
     EXPECT_EQ(PreviousLog(), before) << "the hook ran and rotated the logs";
     EXPECT_EQ(Count(CurrentLog(), LoadingLine), 0u) << CurrentLog();
+}
+
+TEST_F(StartHookRunTest, WhatTheFirstSceneLogsAsItWakesIsInTheLogFile) {
+    auto assets = AssetsWithLauncherScreen([](std::string& document) {
+        auto button = document.find("<Button name=\"enter-button\"");
+        ASSERT_NE(button, std::string::npos);
+        document.erase(button, document.find('\n', button) - button);
+    });
+    for (const char* scene : {"Launch", "Other"}) {
+        ASSERT_EQ(RunPlayer({"--scene", scene, "--assets", assets.string(), "--max-frames", "5"}).exitCode, 0)
+            << scene;
+        EXPECT_EQ(Count(CurrentLog(),
+                        "] [Exception] Unhandled error: The launcher screen has no enter button.\r\n"),
+                  1u)
+            << scene << "\n"
+            << CurrentLog();
+    }
+    EXPECT_EQ(Count(CurrentLog(), LoadingLine), 1u) << "the launch-scene check still runs\n" << CurrentLog();
 }
 
 TEST_F(StartHookRunTest, WithoutTheStartHookTheSceneRunsAsItIsAndTheLogIsStillWritten) {

@@ -3,10 +3,16 @@
 #include "engine/player/Player.h"
 #include "engine/player/WindowFrontEnd.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/world/Camera.h"
 #include "engine/world/Cursor.h"
 #include "engine/world/Input.h"
+#include "engine/world/Material.h"
+#include "engine/world/MeshRenderer.h"
+#include "engine/world/RenderSettings.h"
 #include "engine/world/Screen.h"
+#include "engine/world/Texture2D.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <SDL.h>
 
@@ -27,12 +33,14 @@ public:
     }
 };
 
-// The window front end on SDL's dummy video driver, wired into the frame as the player does.
+// The window front end on an Xvfb display, wired into the frame as the player does.
 class GuiWindowTest : public testing_support::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        const auto& display = testing_support::XvfbDisplay::Shared();
+        ASSERT_FALSE(display.Name().empty()) << display.Error();
+        display.Use();
         std::string error;
         window = WindowFrontEnd::Open(320, 240, error);
         ASSERT_TRUE(window) << error;
@@ -83,12 +91,15 @@ protected:
     }
 
     // The colour of a pixel of the last frame shown.
-    SDL_Color Pixel(int x, int y) {
-        SDL_Rect rect{x, y, 1, 1};
-        uint8_t rgba[4] = {};
-        EXPECT_EQ(SDL_RenderReadPixels(window->Renderer(), &rect, SDL_PIXELFORMAT_RGBA32, rgba, 4), 0)
-            << SDL_GetError();
-        return {rgba[0], rgba[1], rgba[2], rgba[3]};
+    // The colour of a pixel of the next frame, as it is shown.
+    SDL_Color Pixel(float x, float y) {
+        Color color;
+        window->RequestScreenshot([&](const Texture2D& frame) {
+            color = frame.GetPixel(static_cast<int>(x), static_cast<int>(y));
+        });
+        StepFrame();
+        auto byte = [](float channel) { return static_cast<uint8_t>(channel * 255 + 0.5f); };
+        return {byte(color.r), byte(color.g), byte(color.b), byte(color.a)};
     }
 
     static const GuiPass& Pass() { return GUI::Backend().Recorder()->LastPass(); }
@@ -126,6 +137,51 @@ TEST_F(GuiWindowTest, AMouseClickOnAButtonIsReportedOnceAndADisabledOneTakesNone
     StepFrames(3);
     EXPECT_EQ(disabledClicks, 0);
     EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(GuiWindowTest, AFrameIsDrawnOnlyWhenSomethingOnItMayHaveChanged) {
+    int count = 0;
+    draw = [&] { GUI::Label("Count " + std::to_string(count)); };
+    auto& panel = *SceneManager::Objects().at(0);
+    panel.AddComponent<Camera>();
+    auto cube = panel.AddComponent<MeshRenderer>();
+    StepFrames(3);
+    auto drawn = [&] {
+        int64_t before = window->DrawnFrames();
+        StepFrames(4);
+        return window->DrawnFrames() - before;
+    };
+    EXPECT_EQ(drawn(), 0) << "an unchanged screen";
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"the GUI's text", [&] { ++count; }},
+        {"the camera's object moved",
+         [&] {
+             panel.transform().SetPosition({0, 0, -3});
+         }},
+        {"a mesh's colour",
+         [&] {
+             cube->material = std::make_shared<Material>();
+             cube->material->color = {1, 0, 0, 1};
+         }},
+        {"the ambient light", [&] { RenderSettings::SetAmbientIntensity(2); }},
+        {"a window event",
+         [&] {
+             SDL_Event event{};
+             event.type = SDL_WINDOWEVENT;
+             event.window.event = SDL_WINDOWEVENT_EXPOSED;
+             Push(event);
+         }},
+    };
+    for (auto& change : changes) {
+        change.make();
+        EXPECT_EQ(drawn(), 1) << change.what;
+    }
+    RenderSettings::Reset();
 }
 
 TEST_F(GuiWindowTest, ARowPlacesItemsAtTheirWidthsScaledByTheMatrixWithoutOverlap) {

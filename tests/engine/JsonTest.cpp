@@ -23,7 +23,8 @@ struct Sample {
     uint16_t port = 80;
     int32_t level = -1;
     bool enabled = true;
-    std::shared_ptr<std::vector<std::shared_ptr<Part>>> parts = std::make_shared<std::vector<std::shared_ptr<Part>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<Part>>> parts =
+        std::make_shared<std::vector<std::shared_ptr<Part>>>();
 };
 QUENMARK_JSON_RECORD(Sample, name, port, level, enabled, parts)
 
@@ -61,7 +62,8 @@ TEST(JsonTest, MissingMembersKeepTheValuesOfANewRecordAndNullIsNoObject) {
     EXPECT_FALSE(JsonUtility::FromJson<std::shared_ptr<Sample>>("null"));
     Sample noParts;
     noParts.parts = nullptr;
-    EXPECT_EQ(JsonUtility::ToJson(noParts), R"({"name":"unnamed","port":80,"level":-1,"enabled":true,"parts":null})");
+    EXPECT_EQ(JsonUtility::ToJson(noParts),
+              R"({"name":"unnamed","port":80,"level":-1,"enabled":true,"parts":null})");
 }
 
 TEST(JsonTest, TextThatDoesNotFitTheRecordIsAnError) {
@@ -100,4 +102,23 @@ TEST(JsonTest, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     sample.name = "bad \xFF byte";
     const std::string expected = "{\"name\":\"bad \xEF\xBF\xBD byte\",";
     EXPECT_EQ(JsonUtility::ToJson(sample).substr(0, expected.size()), expected);
+}
+
+TEST(JsonTest, TextNestedDeeperThanTheLimitIsRefusedWithoutExhaustingTheStack) {
+    auto nested = [](int depth, const std::string& inner) {
+        return std::string(static_cast<size_t>(depth), '[') + inner +
+               std::string(static_cast<size_t>(depth), ']');
+    };
+    const int limit = engine::MaxJsonDepth;
+    EXPECT_EQ(engine::ParseJson(nested(limit, "1")).dump().size(), static_cast<size_t>(2 * limit + 1));
+    for (int depth : {limit + 1, 100000}) {
+        try {
+            JsonUtility::FromJson<Sample>(R"({"port":)" + nested(depth, "") + "}");
+            ADD_FAILURE() << depth << ": read";
+        } catch (const JsonException& error) {
+            EXPECT_NE(std::string(error.what()).find("nested more than 100 deep"), std::string::npos)
+                << depth << ": " << error.what();
+        }
+        EXPECT_THROW(engine::ParseJson(nested(depth, "1")), JsonException) << depth;
+    }
 }

@@ -1,6 +1,7 @@
 #include "engine/core/PlayerPrefs.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/PrivateMounts.h"
 
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 using engine::PlayerPrefs;
 using engine::PlayerPrefsException;
 using testing_support::ChildProcess;
+namespace PrivateMounts = testing_support::PrivateMounts;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -121,7 +123,8 @@ TEST_F(PlayerPrefsTest, AProcessKilledInTheMiddleOfSavesLeavesASoundStoreWithIts
     int32_t counter = PlayerPrefs::GetInt("counter", -1);
     EXPECT_GE(counter, lastCommitted) << "a commit the child saw finish is lost";
     EXPECT_LE(counter, lastCommitted + 1) << "only the save under way can be there beyond the last report";
-    EXPECT_EQ(PlayerPrefs::GetString("mirror"), std::string(100 + counter % 300, 'x') + std::to_string(counter))
+    EXPECT_EQ(PlayerPrefs::GetString("mirror"),
+              std::string(100 + counter % 300, 'x') + std::to_string(counter))
         << "both values of one save land together";
 }
 
@@ -148,11 +151,12 @@ TEST_F(PlayerPrefsTest, AReadOnlyStoreIsReadAndItsRefusalReachesTheCaller) {
     PlayerPrefs::SetInt("stored", 5);
     PlayerPrefs::Save();
     PlayerPrefs::Close();
-    std::filesystem::permissions(Store(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+    std::filesystem::permissions(Store(), std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
                                               std::filesystem::perms::others_read);
-    std::filesystem::permissions(dataDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                              std::filesystem::perms::others_read |
-                                              std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        dataDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
 
     // Root writes whatever the permissions say, so the store is opened by a child that is not root.
     std::string result = ChildProcess::Run(
@@ -188,4 +192,72 @@ TEST_F(PlayerPrefsTest, AStoreThatCannotBeOpenedIsReportedAndEverySaveIsRefused)
     PlayerPrefs::SetInt("kept", 1);
     EXPECT_EQ(PlayerPrefs::GetInt("kept"), 1) << "the run goes on with its settings in memory";
     EXPECT_THROW(PlayerPrefs::Save(), PlayerPrefsException);
+}
+
+// A healthy store that cannot be opened for writing says nothing about the settings inside it:
+// it stays where it is, and the run goes on with what it holds.
+class PlayerPrefsHealthyStoreTest : public PlayerPrefsTest {
+protected:
+    // A store holding stored=5, closed.
+    std::filesystem::path HealthyStore() {
+        PlayerPrefs::SetInt("stored", 5);
+        PlayerPrefs::Save();
+        PlayerPrefs::Close();
+        return Store();
+    }
+
+    // Opens the store where it lies and tells what the run then sees.
+    static std::string OpenAndObserve(const std::filesystem::path& store) {
+        PlayerPrefs::Open(store);
+        std::string seen = "read " + std::to_string(PlayerPrefs::GetInt("stored", -1));
+        auto aside = store;
+        aside += ".corrupt";
+        seen += std::filesystem::exists(aside) ? ", moved aside" : "";
+        seen += std::filesystem::exists(store) ? ", kept" : ", gone";
+        PlayerPrefs::SetInt("stored", 6);
+        try {
+            PlayerPrefs::Save();
+            seen += ", saved";
+        } catch (const PlayerPrefsException&) {
+            seen += ", save refused";
+        }
+        PlayerPrefs::Close();
+        return seen;
+    }
+};
+
+TEST_F(PlayerPrefsHealthyStoreTest, OnAFullDiskItIsKeptAndRead) {
+    auto healthy = ReadFile(HealthyStore());
+    auto disk = dataDir / "disk";
+    std::filesystem::create_directories(disk);
+    std::string result = ChildProcess::Run([&] {
+        if (auto error = PrivateMounts::MountSmallDisk(disk, 256 * 1024); !error.empty())
+            return "skip: " + error;
+        WriteFile(disk / PlayerPrefs::FileName, healthy);
+        if (auto error = PrivateMounts::FillDisk(disk); !error.empty())
+            return error;
+        std::string seen = OpenAndObserve(disk / PlayerPrefs::FileName);
+        std::filesystem::remove(disk / "filler");
+        return seen + ", check " + IntegrityCheck(disk / PlayerPrefs::FileName);
+    });
+    if (result.starts_with("skip: "))
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "read 5, kept, save refused, check ok");
+}
+
+TEST_F(PlayerPrefsHealthyStoreTest, WhileAnotherProgramHoldsItsLockItIsKeptAndRead) {
+    auto store = HealthyStore();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE prefs SET int_value = 7;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    // Another program: a lock of this process's own connection would not be in the way.
+    std::string result = ChildProcess::Run([&] { return OpenAndObserve(store); });
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(result, "read 5, kept, save refused");
+    EXPECT_EQ(IntegrityCheck(store), "ok");
 }

@@ -1,7 +1,7 @@
+#include "engine/scene/SceneManager.h"
 #include "engine/core/StartHooks.h"
 #include "engine/player/Player.h"
 #include "engine/scene/ComponentRegistry.h"
-#include "engine/scene/SceneManager.h"
 #include "tests/support/EngineFixture.h"
 
 #include <string>
@@ -92,9 +92,9 @@ TEST_F(SceneManagerTest, LoadSceneReplacesEveryObjectAtTheEndOfTheFrame) {
     ASSERT_EQ(SceneManager::Objects().size(), 1u);
     EXPECT_EQ(SceneManager::Objects()[0]->Name(), "Holder");
     StepFrame();
-    EXPECT_EQ(g_moments, (std::vector<std::string>{"memory:Awake", "memory:OnEnable", "memory:Start", "memory:Update",
-                                                   "second:Awake", "second:OnEnable", "second:Start",
-                                                   "second:Update"}));
+    EXPECT_EQ(g_moments,
+              (std::vector<std::string>{"memory:Awake", "memory:OnEnable", "memory:Start", "memory:Update",
+                                        "second:Awake", "second:OnEnable", "second:Start", "second:Update"}));
 }
 
 TEST_F(SceneManagerTest, ASceneWithoutAFileIsReportedAndTheCurrentOneStays) {
@@ -107,17 +107,35 @@ TEST_F(SceneManagerTest, ASceneWithoutAFileIsReportedAndTheCurrentOneStays) {
     EXPECT_NE(errors[0].find("'Missing'"), std::string::npos) << errors[0];
 }
 
+TEST_F(SceneManagerTest, ASceneFileNestedTooDeepIsReportedWithItsFileAndTheCurrentSceneStays) {
+    SceneManager::SetActiveScene({"InMemory", {}});
+    const size_t depth = 100000;
+    WriteFile(SceneManager::SceneFilePath("Deep"), R"({"objects": [{"name": "Holder", "components": [)"
+                                                   R"({"type": "SceneTestRecorder", "fields": {"tag": )" +
+                                                       std::string(depth, '[') + std::string(depth, ']') +
+                                                       "}}]}]}");
+    SceneManager::LoadScene("Deep");
+    StepFrame();
+    EXPECT_EQ(SceneManager::ActiveSceneName(), "InMemory");
+    auto errors = log.MessagesAt(engine::LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(SceneManager::SceneFilePath("Deep").string() + ": "), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find("nested more than"), std::string::npos) << errors[0];
+}
+
 TEST_F(SceneManagerTest, StartHooksRunOnceTheFirstSceneIsAwakeAndBeforeItStarts) {
     g_hookArmed = true;
     EXPECT_EQ(RunPlayer("First", 1), 0);
-    EXPECT_EQ(g_moments, (std::vector<std::string>{"first:Awake", "first:OnEnable", "hook in First", "first:Start",
-                                                   "first:Update"}));
+    EXPECT_EQ(g_moments, (std::vector<std::string>{"first:Awake", "first:OnEnable", "hook in First",
+                                                   "first:Start", "first:Update"}));
 }
 
 TEST_F(SceneManagerTest, ASceneLoadedByAStartHookReplacesTheFirstSceneBeforeItStarts) {
     g_hookArmed = true;
     g_hookLoads = "Second";
     EXPECT_EQ(RunPlayer("First", 1), 0);
-    EXPECT_EQ(g_moments, (std::vector<std::string>{"first:Awake", "first:OnEnable", "hook in First", "second:Awake",
-                                                   "second:OnEnable", "second:Start", "second:Update"}));
+    EXPECT_EQ(g_moments,
+              (std::vector<std::string>{"first:Awake", "first:OnEnable", "hook in First", "second:Awake",
+                                        "second:OnEnable", "second:Start", "second:Update"}));
 }

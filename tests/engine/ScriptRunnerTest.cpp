@@ -281,7 +281,12 @@ TEST_F(ScriptRunnerTest, ScriptErrorsAreFoundWhenItIsLoaded) {
     }
     EXPECT_EQ(update->Text(), "Update") << "nothing ran";
 
+    // A NUL in a word would end the message where it is printed; it is shown escaped.
     std::string error;
+    EXPECT_FALSE(LoadScript(std::string("frames 1\0x\n", 11), error));
+    EXPECT_EQ(error.find('\0'), std::string::npos);
+    EXPECT_NE(error.find(":1: '1\\0x' is not a number of frames"), std::string::npos) << error;
+
     EXPECT_FALSE(ScriptRunner::Load(dataDir / "absent.txt", error));
     EXPECT_NE(error.find("absent.txt: the script cannot be read"), std::string::npos) << error;
 }

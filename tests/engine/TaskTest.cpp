@@ -10,7 +10,9 @@ namespace {
 
 class TaskTest : public testing_support::EngineFixture {};
 
-Task<int> Immediate(int value) { co_return value; }
+Task<int> Immediate(int value) {
+    co_return value;
+}
 
 Task<int> AfterFrames(int frames, int value) {
     for (int i = 0; i < frames; ++i)

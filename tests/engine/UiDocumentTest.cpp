@@ -133,6 +133,52 @@ TEST_F(UiDocumentTest, AFaultyDocumentNamesItsFileAndLine) {
     }
 }
 
+// Elements nested `depth` deep, one per line; the innermost is a Label named "deepest".
+std::string Nested(int depth, const std::string& innermost = "<Label name=\"deepest\"/>") {
+    std::string uxml = "<UXML>\n";
+    for (int i = 1; i < depth; ++i)
+        uxml += "<VisualElement>\n";
+    uxml += innermost + "\n";
+    for (int i = 1; i < depth; ++i)
+        uxml += "</VisualElement>\n";
+    return uxml + "</UXML>\n";
+}
+
+TEST_F(UiDocumentTest, ADocumentNestedTooDeepIsRefusedWithoutExhaustingTheStack) {
+    const int limit = VisualTreeAsset::MaxDepth;
+    auto fits = Write("Fits.uxml", Nested(limit));
+    ASSERT_EQ(LoadError(fits), "");
+    EXPECT_TRUE(VisualTreeAsset::Load(fits)->Instantiate()->Q<Label>("deepest"));
+
+    for (int depth : {limit + 1, 10000, 200000}) {
+        auto file = Write("Deep.uxml", Nested(depth));
+        std::string error = LoadError(file);
+        // The first element past the limit is on line limit + 2.
+        EXPECT_EQ(error.rfind(file.string() + ":" + std::to_string(limit + 2) +
+                                  ": the elements are nested more than",
+                              0),
+                  0u)
+            << depth << ": " << error;
+    }
+}
+
+TEST_F(UiDocumentTest, TheElementsOfTemplatesCountInTheDepth) {
+    const int half = VisualTreeAsset::MaxDepth / 2;
+    Write("Inner.uxml", Nested(half));
+    auto instance = "<Instance template=\"Inner\"/>";
+    auto header = "<UXML>\n<Template name=\"Inner\" src=\"Inner.uxml\"/>\n";
+    // An instance at depth d puts the template's elements at d + 1 and below.
+    auto fits = Write("Fits.uxml", header + Nested(half, instance).substr(7));
+    EXPECT_EQ(LoadError(fits), "");
+    auto deeper = Write("Deeper.uxml", header + Nested(half + 1, instance).substr(7));
+    std::string error = LoadError(deeper);
+    EXPECT_EQ(
+        error.rfind(deeper.string() + ":" + std::to_string(half + 3) + ": the elements are nested more than",
+                    0),
+        0u)
+        << error;
+}
+
 TEST_F(UiDocumentTest, AFaultInsideATemplateNamesTheTemplatesFile) {
     auto row = Write("Row.uxml", "<UXML>\n  <Row/>\n</UXML>\n");
     std::string error =

@@ -7,7 +7,9 @@
 #include "engine/ui/ProgressBar.h"
 #include "engine/ui/TextField.h"
 #include "engine/ui/Toggle.h"
+#include "engine/world/Texture2D.h"
 #include "tests/support/UiSceneFixture.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <SDL.h>
 
@@ -38,13 +40,15 @@ const char* const ScreenUxml = R"(<UXML>
 </UXML>
 )";
 
-// The UI documents of a scene in the window front end on SDL's dummy video driver, as a user sees
+// The UI documents of a scene in the window front end on an Xvfb display, as a user sees
 // them: clicks and typing go in as SDL events, what is drawn comes back as positions and pixels.
 class UiWindowTest : public testing_support::UiSceneFixture {
 protected:
     void SetUp() override {
         UiSceneFixture::SetUp();
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        const auto& display = testing_support::XvfbDisplay::Shared();
+        ASSERT_FALSE(display.Name().empty()) << display.Error();
+        display.Use();
         std::string error;
         window = WindowFrontEnd::Open(640, 480, error);
         ASSERT_TRUE(window) << error;
@@ -107,12 +111,15 @@ protected:
         StepFrames(2);
     }
 
+    // The colour of a pixel of the next frame, as it is shown.
     SDL_Color Pixel(float x, float y) {
-        SDL_Rect rect{static_cast<int>(x), static_cast<int>(y), 1, 1};
-        uint8_t rgba[4] = {};
-        EXPECT_EQ(SDL_RenderReadPixels(window->Renderer(), &rect, SDL_PIXELFORMAT_RGBA32, rgba, 4), 0)
-            << SDL_GetError();
-        return {rgba[0], rgba[1], rgba[2], rgba[3]};
+        Color color;
+        window->RequestScreenshot([&](const Texture2D& frame) {
+            color = frame.GetPixel(static_cast<int>(x), static_cast<int>(y));
+        });
+        StepFrame();
+        auto byte = [](float channel) { return static_cast<uint8_t>(channel * 255 + 0.5f); };
+        return {byte(color.r), byte(color.g), byte(color.b), byte(color.a)};
     }
 
     std::unique_ptr<WindowFrontEnd> window;

@@ -1,7 +1,7 @@
+#include "engine/net/WebRequest.h"
 #include "engine/core/Task.h"
 #include "engine/core/Time.h"
 #include "engine/net/NetworkThread.h"
-#include "engine/net/WebRequest.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestHttpServer.h"
 #include "tools/serve/MultipartReader.h"
@@ -69,19 +69,23 @@ TEST_F(WebRequestTest, FailuresGiveResultAndAnErrorNamingTheHost) {
          "HTTP 404 Not Found from " + place},
         {"server error", Behaviour{.status = 500}, server.Url("/x"), 5, WebRequestResult::ProtocolError, 500,
          "HTTP 500 Internal Server Error from " + place},
-        {"service unavailable", Behaviour{.status = 503}, server.Url("/x"), 5, WebRequestResult::ProtocolError, 503,
-         "HTTP 503 Service Unavailable from " + place},
+        {"service unavailable", Behaviour{.status = 503}, server.Url("/x"), 5,
+         WebRequestResult::ProtocolError, 503, "HTTP 503 Service Unavailable from " + place},
         {"refused", Behaviour{}, "http://" + refused + "/probe", 5, WebRequestResult::ConnectionError, 0,
          "Cannot connect to " + refused + ": connection refused"},
-        {"never answers", Behaviour{.neverAnswer = true}, server.Url("/x"), 1, WebRequestResult::ConnectionError, 0,
-         "No answer from " + place + " within the time-out of 1 s"},
-        {"slow body", Behaviour{.bytesPerSecond = 1000}, server.Url("/x"), 1, WebRequestResult::ConnectionError, 200,
+        {"never answers", Behaviour{.neverAnswer = true}, server.Url("/x"), 1,
+         WebRequestResult::ConnectionError, 0, "No answer from " + place + " within the time-out of 1 s"},
+        {"slow body", Behaviour{.bytesPerSecond = 1000}, server.Url("/x"), 1,
+         WebRequestResult::ConnectionError, 200,
          "The answer from " + place + " did not finish within the time-out of 1 s (received "},
-        {"truncated", Behaviour{.truncateBytes = 100}, server.Url("/x"), 5, WebRequestResult::ConnectionError, 200,
-         "The connection to " + place + " closed before the whole answer arrived (received 3000 of 3100 bytes)"},
+        {"truncated", Behaviour{.truncateBytes = 100}, server.Url("/x"), 5, WebRequestResult::ConnectionError,
+         200,
+         "The connection to " + place +
+             " closed before the whole answer arrived (received 3000 of 3100 bytes)"},
     };
     server.SetHandler([](const RecordedRequest& request) {
-        return request.path == "/missing" ? Response::Text(404, "no") : Response::Text(200, std::string(3000, 'b'));
+        return request.path == "/missing" ? Response::Text(404, "no")
+                                          : Response::Text(200, std::string(3000, 'b'));
     });
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +120,8 @@ TEST_F(WebRequestTest, InvalidAddressIsDoneAtOnce) {
 TEST_F(WebRequestTest, NoTimeLimitAtZeroOrLess) {
     server.SetHandler([](const RecordedRequest&) { return Response::Text(200, "late"); });
     server.SetBehaviour({.delayMs = 1300});
-    std::vector<std::shared_ptr<WebRequest>> requests = {WebRequest::Get(server.Url("/a")), WebRequest::Get(server.Url("/b"))};
+    std::vector<std::shared_ptr<WebRequest>> requests = {WebRequest::Get(server.Url("/a")),
+                                                         WebRequest::Get(server.Url("/b"))};
     requests[0]->SetTimeout(0);
     requests[1]->SetTimeout(-3);
     for (auto& request : requests)

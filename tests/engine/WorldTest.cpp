@@ -2,9 +2,12 @@
 #include "engine/scene/Transform.h"
 #include "engine/world/Input.h"
 #include "engine/world/Texture2D.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EngineFixture.h"
 
 #include <png.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include "tests/support/VectorAssertions.h"
 
@@ -13,7 +16,6 @@ using testing_support::Near;
 using testing_support::WriteFile;
 
 namespace {
-
 
 // ---- Transform ---------------------------------------------------------------------------------
 
@@ -240,6 +242,49 @@ TEST_F(WorldAssetTest, ATextureThatCannotBeReadIsAnErrorNamingIt) {
         ASSERT_EQ(errors.size(), 1u) << c.path;
         EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
     }
+}
+
+// A PNG of w x h pixels whose data chunk is empty: its header reads, its pixels do not.
+std::string PngHeader(uint32_t w, uint32_t h) {
+    auto bigEndian = [](uint32_t value) {
+        std::string bytes;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>(value >> shift);
+        return bytes;
+    };
+    auto chunk = [&](const std::string& typeAndData) {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()),
+                          static_cast<uInt>(typeAndData.size()));
+        return bigEndian(static_cast<uint32_t>(typeAndData.size() - 4)) + typeAndData +
+               bigEndian(static_cast<uint32_t>(crc));
+    };
+    std::string header = "IHDR" + bigEndian(w) + bigEndian(h) + std::string("\x08\x06\x00\x00\x00", 5);
+    return "\x89PNG\r\n\x1a\n" + chunk(header) + chunk("IDAT") + chunk("IEND");
+}
+
+TEST_F(WorldAssetTest, AnImageTooLargeIsRefusedBeforeItsPixelsAreAllocated) {
+    WriteFile(assetsDir / "Textures" / "Huge.png", PngHeader(60000, 60000));
+    WriteFile(assetsDir / "Textures" / "JustOver.png", PngHeader(8192, 8193));
+    // With the address space capped at 4 GiB, an allocation for 14.4 GB would throw instead of failing
+    // politely (the sanitizers reserve more than that, so they go without the cap).
+    auto result = testing_support::ChildProcess::Run([] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        rlimit limit{4ull << 30, 4ull << 30};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        std::string errors;
+        for (const char* file : {"Textures/Huge.png", "Textures/JustOver.png"})
+            errors += Texture2D::LoadAsset(file) ? std::string("loaded ") + file : "";
+        return errors;
+    });
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(Texture2D::LoadAsset("Textures/Huge.png"), nullptr);
+    auto errors = log.MessagesAt(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Texture 'Textures/Huge.png' not loaded: cannot read the image "),
+              std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find("60000 x 60000 pixels, more than the 67108864"), std::string::npos) << errors[0];
 }
 
 TEST_F(WorldAssetTest, SceneFilesPlaceObjectsUnderTheirParents) {

@@ -97,6 +97,11 @@ TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
         {withFile(R"({"name":"b","size":-1,"hash":")" + hash + R"("})"), "size"},
         {withFile(R"({"name":"b","size":1,"hash":"xyz"})"), "hash"},
         {R"({"format":1,"package":"../x","version":"1","files":[]})", "package name"},
+        // The rule broken stays in the message, after the name's control characters.
+        {withFile(R"({"name":"a\u0000b","size":1,"hash":")" + hash + R"("})"),
+         "('a\\0b') is refused: the name holds a NUL character"},
+        {withFile(R"({"name":"a\u001bb","size":1,"hash":")" + hash + R"("})"),
+         "('a\\x1Bb') is refused: the name holds a control character"},
     };
     for (auto& test : cases) {
         try {

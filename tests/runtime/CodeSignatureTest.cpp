@@ -112,12 +112,11 @@ TEST_F(CodeSignatureTest, AStatementNeedsAPlainVersionAndName) {
 TEST_F(CodeSignatureTest, TrustedKeysFilesHoldOneKeyPerLineAndAnythingElseIsRefusedWithItsReason) {
     auto first = CodeSignature::KeyFileText(key.publicKey);
     auto second = CodeSignature::KeyFileText(otherKey.publicKey);
-    std::string problem;
-    EXPECT_EQ(CodeSignature::LoadTrustedKeys(Write("one.pub", first), problem), Keys{key.publicKey});
+    EXPECT_EQ(CodeSignature::LoadTrustedKeys(Write("one.pub", first)).Value(), Keys{key.publicKey});
     auto two = CodeSignature::LoadTrustedKeys(
-        Write("two.pub", "# rotated in 2026\r\n" + first.substr(0, first.size() - 1) + "\r\n\n  " + second),
-        problem);
-    EXPECT_EQ(two, (Keys{key.publicKey, otherKey.publicKey})) << problem;
+        Write("two.pub", "# rotated in 2026\r\n" + first.substr(0, first.size() - 1) + "\r\n\n  " + second));
+    ASSERT_TRUE(two) << two.ErrorMessage();
+    EXPECT_EQ(two.Value(), (Keys{key.publicKey, otherKey.publicKey}));
 
     struct Case {
         const char* what;
@@ -134,8 +133,9 @@ TEST_F(CodeSignatureTest, TrustedKeysFilesHoldOneKeyPerLineAndAnythingElseIsRefu
         {"too large", Write("large.pub", std::string(70 * 1024, '#')), "too large"},
     };
     for (auto& c : cases) {
-        problem.clear();
-        EXPECT_FALSE(CodeSignature::LoadTrustedKeys(c.file, problem)) << c.what;
+        auto loaded = CodeSignature::LoadTrustedKeys(c.file);
+        EXPECT_FALSE(loaded) << c.what;
+        const auto& problem = loaded.ErrorMessage();
         EXPECT_NE(problem.find(c.reason), std::string::npos) << c.what << ": " << problem;
         EXPECT_NE(problem.find(c.file.string()), std::string::npos)
             << c.what << " names the file: " << problem;
@@ -181,12 +181,11 @@ TEST_F(CodeSignatureTest, AStatementMadeAndSignedByOtherToolsVerifies) {
 // in the game's assets.
 TEST(BuildCodeSigningTest, ThePlayCodeVerifiesWithTheShippedKeyAndTheSecretKeyStaysOut) {
     auto streamingAssets = runtime_test_files::StreamingAssets();
-    std::string problem;
-    auto trusted = CodeSignature::LoadTrustedKeys(streamingAssets / "CodeSigning" / "trusted.pub", problem);
-    ASSERT_TRUE(trusted) << problem;
+    auto trusted = CodeSignature::LoadTrustedKeys(streamingAssets / "CodeSigning" / "trusted.pub");
+    ASSERT_TRUE(trusted) << trusted.ErrorMessage();
     auto verifies = [&](const std::filesystem::path& file, const std::string& name) {
         auto statement = CodeSignature::Statement("1.0.0", name, ReadBytes(file));
-        return CodeSignature::Verify(statement, ReadBytes(file.string() + ".sig"), *trusted);
+        return CodeSignature::Verify(statement, ReadBytes(file.string() + ".sig"), trusted.Value());
     };
     for (auto name : {"QuenmarkModel.so", "QuenmarkModel.debug", "QuenmarkPacket.so", "QuenmarkPacket.debug",
                       "HotUpdate.so", "HotUpdate.debug"})

@@ -33,9 +33,8 @@ protected:
 TEST_F(SignToolTest, SignsForANameInAVersionAndVerifiesTheSameWay) {
     auto keygen = Sign({"keygen", File("keys/dev.pub"), File("keys/dev.sec")});
     ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
-    std::string problem;
-    auto publicKeys = CodeSignature::LoadTrustedKeys(File("keys/dev.pub"), problem);
-    ASSERT_TRUE(publicKeys) << problem;
+    auto publicKeys = CodeSignature::LoadTrustedKeys(File("keys/dev.pub"));
+    ASSERT_TRUE(publicKeys) << publicKeys.ErrorMessage();
     struct stat info {};
     ASSERT_EQ(stat(File("keys/dev.sec").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600) << "only the owner may read the secret key";
@@ -45,7 +44,7 @@ TEST_F(SignToolTest, SignsForANameInAVersionAndVerifiesTheSameWay) {
               0);
     auto signature = ReadBytes(File("Module.so.sig"));
     auto statement = CodeSignature::Statement("2.1", "Module.so", ReadBytes(File("Module.so")));
-    EXPECT_TRUE(CodeSignature::Verify(statement, signature, *publicKeys))
+    EXPECT_TRUE(CodeSignature::Verify(statement, signature, publicKeys.Value()))
         << "the name defaults to the file's own";
 
     auto good = Sign({"verify", "--key", File("keys/dev.pub"), "--version", "2.1", File("Module.so")});

@@ -21,14 +21,16 @@
 namespace testing_support {
 
 LogCapture::LogCapture() {
-    m_handler = engine::Log::AddHandler([this](std::string_view message, std::string_view stackTrace,
-                                               engine::LogLevel level) {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back({std::string(message), std::string(stackTrace), level});
-    });
+    m_handler = engine::Log::AddHandler(
+        [this](std::string_view message, std::string_view stackTrace, engine::LogLevel level) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back({std::string(message), std::string(stackTrace), level});
+        });
 }
 
-LogCapture::~LogCapture() { engine::Log::RemoveHandler(m_handler); }
+LogCapture::~LogCapture() {
+    engine::Log::RemoveHandler(m_handler);
+}
 
 std::vector<LoggedLine> LogCapture::Lines() const {
     std::lock_guard lock(m_mutex);
@@ -75,8 +77,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(m_path, ignored);
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -66,7 +66,8 @@ bool FreshProcess::RunCurrentTestInChild(std::chrono::seconds timeout) {
     bool timedOut = false;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
@@ -93,7 +94,8 @@ bool FreshProcess::RunCurrentTestInChild(std::chrono::seconds timeout) {
     }
 
     if (timedOut)
-        ADD_FAILURE() << name << " did not finish within " << timeout.count() << " s in its own process:\n" << text;
+        ADD_FAILURE() << name << " did not finish within " << timeout.count() << " s in its own process:\n"
+                      << text;
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         ADD_FAILURE() << name << " failed in its own process:\n" << text;
     else if (text.find("[       OK ] " + name) == std::string::npos)

@@ -18,8 +18,8 @@ public:
 } // namespace testing_support
 
 // The first statement of a test that must run in a process of its own.
-#define QUENMARK_RUN_IN_FRESH_PROCESS()                                                                    \
-    do {                                                                                                   \
-        if (::testing_support::FreshProcess::RunCurrentTestInChild())                                      \
-            return;                                                                                        \
+#define QUENMARK_RUN_IN_FRESH_PROCESS()                                                                      \
+    do {                                                                                                     \
+        if (::testing_support::FreshProcess::RunCurrentTestInChild())                                        \
+            return;                                                                                          \
     } while (false)

@@ -41,7 +41,8 @@ std::string NginxServer::FindNginx() {
     return {};
 }
 
-NginxServer::NginxServer(const fs::path& root, const fs::path& workFolder) : m_root(root), m_work(workFolder) {}
+NginxServer::NginxServer(const fs::path& root, const fs::path& workFolder)
+    : m_root(root), m_work(workFolder) {}
 
 NginxServer::~NginxServer() {
     if (m_pid > 0) {
@@ -61,16 +62,18 @@ bool NginxServer::Start() {
     fs::create_directories(m_work / "temp");
     std::string work = m_work.string();
     WriteFile(m_work / "nginx.conf",
-                               "daemon off;\nworker_processes 2;\npid " + work + "/nginx.pid;\nerror_log " + work +
-                                   "/error.log;\nevents { worker_connections 512; }\nhttp {\n  access_log " + work +
-                                   "/access.log;\n  client_body_temp_path " + work + "/temp/body;\n  proxy_temp_path " +
-                                   work + "/temp/proxy;\n  fastcgi_temp_path " + work + "/temp/fastcgi;\n  uwsgi_temp_path " +
-                                   work + "/temp/uwsgi;\n  scgi_temp_path " + work +
-                                   "/temp/scgi;\n  default_type application/octet-stream;\n  sendfile on;\n"
-                                   "  keepalive_requests 100000;\n  server {\n    listen 127.0.0.1:" +
-                                   std::to_string(m_port) + ";\n    root " + m_root.string() + ";\n" +
-                                   (m_rateLimit > 0 ? "    limit_rate " + std::to_string(m_rateLimit) + ";\n    sendfile_max_chunk 64k;\n" : "") +
-                                   "  }\n}\n");
+              "daemon off;\nworker_processes 2;\npid " + work + "/nginx.pid;\nerror_log " + work +
+                  "/error.log;\nevents { worker_connections 512; }\nhttp {\n  access_log " + work +
+                  "/access.log;\n  client_body_temp_path " + work + "/temp/body;\n  proxy_temp_path " + work +
+                  "/temp/proxy;\n  fastcgi_temp_path " + work + "/temp/fastcgi;\n  uwsgi_temp_path " + work +
+                  "/temp/uwsgi;\n  scgi_temp_path " + work +
+                  "/temp/scgi;\n  default_type application/octet-stream;\n  sendfile on;\n"
+                  "  keepalive_requests 100000;\n  server {\n    listen 127.0.0.1:" +
+                  std::to_string(m_port) + ";\n    root " + m_root.string() + ";\n" +
+                  (m_rateLimit > 0
+                       ? "    limit_rate " + std::to_string(m_rateLimit) + ";\n    sendfile_max_chunk 64k;\n"
+                       : "") +
+                  "  }\n}\n");
     std::string conf = (m_work / "nginx.conf").string();
     std::string errorLog = (m_work / "error.log").string();
     std::vector<std::string> arguments = {nginx, "-p", work, "-c", conf, "-e", errorLog};
@@ -98,6 +101,8 @@ bool NginxServer::Start() {
     return false;
 }
 
-std::string NginxServer::AccessLog() const { return ReadFile(m_work / "access.log"); }
+std::string NginxServer::AccessLog() const {
+    return ReadFile(m_work / "access.log");
+}
 
 } // namespace testing_support

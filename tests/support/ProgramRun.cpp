@@ -2,11 +2,13 @@
 
 #include "tests/support/EngineFixture.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -22,7 +24,7 @@ std::filesystem::path BinDir() {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& scratch) {
+                      const std::filesystem::path& scratch, std::chrono::milliseconds timeout) {
     static int s_runs = 0;
     std::string stem = (scratch / (program + "-" + std::to_string(++s_runs))).string();
     std::string outFile = stem + ".out";
@@ -50,10 +52,22 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
         return run;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool timedOut = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = ReadFile(outFile);
     run.err = ReadFile(errFile);
+    if (timedOut)
+        run.err += "\n(killed: still running after " + std::to_string(timeout.count()) + " ms)";
     return run;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ struct ProgramRun {
 std::filesystem::path BinDir();
 
 // Runs a program of the build's bin folder with the arguments (no shell between), waits for it and
-// gives what it printed. Its output goes through files in `scratch`, which must exist.
+// gives what it printed. Its output goes through files in `scratch`, which must exist. A program
+// still running after `timeout` is killed (exit code -1).
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& scratch);
+                      const std::filesystem::path& scratch,
+                      std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 } // namespace testing_support

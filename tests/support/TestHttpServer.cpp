@@ -38,11 +38,15 @@ constexpr auto HoldLimit = std::chrono::seconds(10);
 } // namespace
 
 TestHttpServer::TestHttpServer()
-    : m_server([this](const RecordedRequest& request, serve::ResponseWriter& writer) { Answer(request, writer); }) {
+    : m_server([this](const RecordedRequest& request, serve::ResponseWriter& writer) {
+          Answer(request, writer);
+      }) {
     m_server.Start(0);
 }
 
-TestHttpServer::~TestHttpServer() { Stop(); }
+TestHttpServer::~TestHttpServer() {
+    Stop();
+}
 
 void TestHttpServer::Stop() {
     {
@@ -53,7 +57,9 @@ void TestHttpServer::Stop() {
     m_server.Stop();
 }
 
-std::string TestHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+std::string TestHttpServer::BaseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(Port());
+}
 
 void TestHttpServer::ServeDirectory(const std::filesystem::path& folder) {
     std::lock_guard lock(m_mutex);
@@ -93,8 +99,9 @@ size_t TestHttpServer::RequestCount() const {
 
 bool TestHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
-    return m_requestArrived.wait_for(lock, timeout, [&] { return m_stopping || m_requests.size() >= count; }) &&
-           m_requests.size() >= count;
+    return m_requestArrived.wait_for(lock, timeout, [&] {
+        return m_stopping || m_requests.size() >= count;
+    }) && m_requests.size() >= count;
 }
 
 Behaviour TestHttpServer::BehaviourFor(const std::string& path) const {
@@ -104,8 +111,8 @@ Behaviour TestHttpServer::BehaviourFor(const std::string& path) const {
     return m_behaviour.value_or(Behaviour{});
 }
 
-bool TestHttpServer::WaitUnlessStopped(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                                       serve::ResponseWriter& writer) {
+bool TestHttpServer::WaitUnlessStopped(const std::function<bool()>& condition,
+                                       std::chrono::milliseconds timeout, serve::ResponseWriter& writer) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline || !writer.WaitFor(std::chrono::milliseconds(10)))
@@ -139,13 +146,15 @@ void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWrite
         return;
     }
     if (behaviour.holdUntilRequests > 0 &&
-        !WaitUnlessStopped([&] { return RequestCount() >= behaviour.holdUntilRequests; }, HoldLimit, writer)) {
+        !WaitUnlessStopped([&] { return RequestCount() >= behaviour.holdUntilRequests; }, HoldLimit,
+                           writer)) {
         writer.CloseConnection();
         writer.Send(Response::Text(503, "Held answer: the other requests did not arrive in time\n"));
         return;
     }
     if (behaviour.barrier &&
-        !WaitUnlessStopped([&] { return behaviour.barrier->Wait(std::chrono::milliseconds(0)); }, HoldLimit, writer)) {
+        !WaitUnlessStopped([&] { return behaviour.barrier->Wait(std::chrono::milliseconds(0)); }, HoldLimit,
+                           writer)) {
         writer.CloseConnection();
         writer.Send(Response::Text(503, "Held answer: the other requests did not arrive in time\n"));
         return;
@@ -159,10 +168,12 @@ void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWrite
     else
         response = Response::Text(404, "Nothing is served here: " + request.path + "\n");
     if (behaviour.status != 0)
-        response = Response::Text(behaviour.status, "Injected status " + std::to_string(behaviour.status) + "\n");
+        response =
+            Response::Text(behaviour.status, "Injected status " + std::to_string(behaviour.status) + "\n");
 
     uint64_t length = response.BodyLength();
-    if (!writer.WriteHead(response.status, response.headers, length + static_cast<uint64_t>(behaviour.truncateBytes)))
+    if (!writer.WriteHead(response.status, response.headers,
+                          length + static_cast<uint64_t>(behaviour.truncateBytes)))
         return;
     if (request.method == "HEAD")
         return;
@@ -172,9 +183,11 @@ void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWrite
     auto started = std::chrono::steady_clock::now();
     response.ForEachChunk([&](std::string_view chunk) {
         std::string piece(chunk);
-        if (behaviour.corruptOffset >= offset && behaviour.corruptOffset < offset + static_cast<int64_t>(piece.size()))
+        if (behaviour.corruptOffset >= offset &&
+            behaviour.corruptOffset < offset + static_cast<int64_t>(piece.size()))
             piece[static_cast<size_t>(behaviour.corruptOffset - offset)] ^= static_cast<char>(0xFF);
-        if (behaviour.dropAfterBodyBytes >= 0 && offset + static_cast<int64_t>(piece.size()) >= behaviour.dropAfterBodyBytes) {
+        if (behaviour.dropAfterBodyBytes >= 0 &&
+            offset + static_cast<int64_t>(piece.size()) >= behaviour.dropAfterBodyBytes) {
             piece.resize(static_cast<size_t>(behaviour.dropAfterBodyBytes - offset));
             dropped = true;
         }
@@ -185,9 +198,11 @@ void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWrite
         // Small slices, each sent when the pace allows it.
         size_t slice = static_cast<size_t>(std::max<int64_t>(1, behaviour.bytesPerSecond / 20));
         for (size_t at = 0; at < piece.size(); at += slice) {
-            auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(double(offset) / double(behaviour.bytesPerSecond)));
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            auto due = started +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(double(offset) / double(behaviour.bytesPerSecond)));
+            auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
             if (wait.count() > 0 && !writer.WaitFor(wait))
                 return false;
             std::string_view part = std::string_view(piece).substr(at, slice);

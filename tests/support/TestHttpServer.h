@@ -41,14 +41,14 @@ private:
 // How the server misbehaves when answering. Faults combine: a delay, then the head, then the body
 // with its byte faults, paced when slow.
 struct Behaviour {
-    int delayMs = 0;                  // wait before answering
-    int status = 0;                   // answer with this status and a short text instead (404, 500...)
-    bool neverAnswer = false;         // read the request, then stay silent until the peer leaves
-    int64_t dropAfterBodyBytes = -1;  // close the connection after this many body bytes
-    int64_t truncateBytes = 0;        // announce this many bytes more than the body has, then close
-    int64_t corruptOffset = -1;       // flip the bits of the body byte at this offset
-    int64_t bytesPerSecond = 0;       // send the body at this pace; 0 = as fast as possible
-    size_t holdUntilRequests = 0;     // answer only once this server has seen this many requests
+    int delayMs = 0;                 // wait before answering
+    int status = 0;                  // answer with this status and a short text instead (404, 500...)
+    bool neverAnswer = false;        // read the request, then stay silent until the peer leaves
+    int64_t dropAfterBodyBytes = -1; // close the connection after this many body bytes
+    int64_t truncateBytes = 0;       // announce this many bytes more than the body has, then close
+    int64_t corruptOffset = -1;      // flip the bits of the body byte at this offset
+    int64_t bytesPerSecond = 0;      // send the body at this pace; 0 = as fast as possible
+    size_t holdUntilRequests = 0;    // answer only once this server has seen this many requests
     std::shared_ptr<RequestBarrier> barrier = nullptr; // arrive, and answer only once the barrier opens
 };
 

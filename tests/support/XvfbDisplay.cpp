@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -77,6 +78,11 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     m_name = ":" + number;
 }
 
+const XvfbDisplay& XvfbDisplay::Shared() {
+    static XvfbDisplay display;
+    return display;
+}
+
 XvfbDisplay::~XvfbDisplay() {
     if (m_pid <= 0)
         return;
@@ -85,9 +91,27 @@ XvfbDisplay::~XvfbDisplay() {
     waitpid(m_pid, &status, 0);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa's GL driver keeps allocations to the end of the process and is unloaded when a window
+// closes, after which the leak checker cannot name it. Kept loaded, its allocations are matched by
+// the suppressions below; the player started by a test checks no leaks while it has a window.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:swrast_dri.so\nleak:libGLX_mesa.so\nleak:libdbus-1.so\n";
+}
+#endif
+
 void XvfbDisplay::Use() const {
+#if defined(__SANITIZE_ADDRESS__)
+    for (const char* library : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           ((options && *options ? std::string(options) + ":" : "") + "detect_leaks=0").c_str(), 1);
+#endif
     setenv("DISPLAY", m_name.c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
+    // Mesa's software rasteriser on one thread: the tests share the machine's cores.
+    setenv("LP_NUM_THREADS", "0", 1);
 }
 
 } // namespace testing_support

@@ -17,6 +17,9 @@ public:
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
+    // One display for the whole test program, started at its first use and stopped at exit.
+    static const XvfbDisplay& Shared();
+
     const std::string& Name() const { return m_name; } // ":N"
     const std::string& Error() const { return m_error; }
     // Sets DISPLAY for this process and the programs it starts from now on.

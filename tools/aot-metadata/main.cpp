@@ -10,10 +10,27 @@
 #include <fstream>
 #include <string>
 
+namespace {
+
+constexpr const char* Usage = "usage: quenmark-aot-metadata NAME OUTFILE\n"
+                              "Writes the metadata image of the ahead-of-time assembly NAME of this build.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (option.size() > 1 && option[0] == '-') {
+            std::fprintf(stderr, "quenmark-aot-metadata: unknown option '%s'\n%s", option.c_str(), Usage);
+            return 2;
+        }
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: quenmark-aot-metadata NAME OUTFILE\n"
-                             "Writes the metadata image of the ahead-of-time assembly NAME of this build.\n");
+        std::fputs(Usage, stderr);
         return 2;
     }
     std::string name = argv[1];

@@ -29,12 +29,12 @@ constexpr const char* EchoPath = "/echo";
 
 void OnSignal(int) { g_quit = true; }
 
-void PrintUsage() {
-    std::cerr << "usage: quenmark-serve --root DIR [--port N] [--uploads DIR]\n"
-                 "  --root DIR     folder whose files are served (GET, HEAD, byte ranges)\n"
-                 "  --port N       port on 127.0.0.1; 0 (the default) picks a free one\n"
-                 "  --uploads DIR  accept POST uploads (multipart, file sections) into this folder\n"
-                 "A WebSocket client that connects to ws://127.0.0.1:PORT/echo gets every message back.\n";
+void PrintUsage(std::ostream& out) {
+    out << "usage: quenmark-serve --root DIR [--port N] [--uploads DIR]\n"
+           "  --root DIR     folder whose files are served (GET, HEAD, byte ranges)\n"
+           "  --port N       port on 127.0.0.1; 0 (the default) picks a free one\n"
+           "  --uploads DIR  accept POST uploads (multipart, file sections) into this folder\n"
+           "A WebSocket client that connects to ws://127.0.0.1:PORT/echo gets every message back.\n";
 }
 
 // The extension of the uploaded file's name when it is short and plain; the rest of the name the
@@ -125,17 +125,17 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (argument == "--help" || argument == "-h") {
-            PrintUsage();
+            PrintUsage(std::cout);
             return 0;
         } else {
             std::cerr << "quenmark-serve: unknown or incomplete argument '" << argument << "'\n";
-            PrintUsage();
+            PrintUsage(std::cerr);
             return 2;
         }
     }
     if (root.empty()) {
         std::cerr << "quenmark-serve: --root is required\n";
-        PrintUsage();
+        PrintUsage(std::cerr);
         return 2;
     }
     if (!std::filesystem::is_directory(root)) {

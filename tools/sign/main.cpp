@@ -117,10 +117,9 @@ int Sign(const Request& request) {
 }
 
 int Verify(const Request& request) {
-    std::string problem;
-    auto keys = CodeSignature::LoadTrustedKeys(request.key, problem);
+    auto keys = CodeSignature::LoadTrustedKeys(request.key);
     if (!keys)
-        return Fail(problem);
+        return Fail(keys.ErrorMessage());
     auto bytes = ReadBytes(request.file);
     if (!bytes)
         return Fail("cannot read " + request.file.string());
@@ -132,7 +131,7 @@ int Verify(const Request& request) {
                     std::to_string(signature->size()) + " bytes, a signature has " +
                     std::to_string(CodeSignature::SignatureSize) + ")");
     auto statement = CodeSignature::Statement(request.version, request.name, *bytes);
-    if (!CodeSignature::Verify(statement, *signature, *keys))
+    if (!CodeSignature::Verify(statement, *signature, keys.Value()))
         return Fail(request.file.string() +
                     ": BAD signature: the file was changed, or signed for another name " +
                     "or version, or with a key that is not trusted");
