@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,7 +107,19 @@ bool PeerClient(const std::string& url, Figures& figures) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* usage =
+        "usage: WebSocketEchoBench\n"
+        "Echoes 1 KiB messages one by one and 1 000 at once, and one 16 MiB message, through\n"
+        "python3-websockets on 127.0.0.1 with the player's client and with python3-websockets'\n"
+        "own client, and prints both side by side.\n";
+    if (argc > 1) {
+        bool help = !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h");
+        if (!help)
+            std::fprintf(stderr, "WebSocketEchoBench: unknown option '%s'\n", argv[1]);
+        std::fputs(usage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     testing_support::WebSocketPeer peer;
     if (!peer.Port()) {
         std::fprintf(stderr, "%s\n", peer.Error().c_str());
