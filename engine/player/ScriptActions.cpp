@@ -12,11 +12,15 @@
 #include "engine/ui/Toggle.h"
 #include "engine/ui/UiSystem.h"
 #include "engine/world/Input.h"
+#include "engine/world/Screen.h"
 #include "engine/world/Texture2D.h"
+
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 namespace engine {
@@ -490,6 +494,46 @@ private:
     std::optional<double> m_endMs;
 };
 
+// ---- What the window drew ------------------------------------------------------------------
+
+// Writes the window front end's own record of the UI documents it drew in the last frame, as JSON:
+// the window's size and, for every element, its name, kind, rectangle and the part of it not
+// clipped away, in window pixels.
+class WriteLayout final : public ScriptAction {
+public:
+    explicit WriteLayout(std::filesystem::path file) : m_file(std::move(file)) {}
+
+    Result Step(ScriptRunner&, std::string& failure) override {
+        auto* window = WindowFrontEnd::Current();
+        if (!window) {
+            failure = "layout needs a window: run the player with --window (a headless run draws nothing)";
+            return Result::Failed;
+        }
+        auto rect = [](const gui::Rect& r) {
+            return nlohmann::ordered_json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+        };
+        nlohmann::ordered_json elements = nlohmann::ordered_json::array();
+        for (auto& drawn : window->UiView().Drawn())
+            elements.push_back({{"name", drawn.name},
+                                {"kind", drawn.kind},
+                                {"text", drawn.text},
+                                {"rect", rect(drawn.rect)},
+                                {"visible", rect(drawn.visible)}});
+        nlohmann::ordered_json layout{{"window", {{"width", Screen::Width()}, {"height", Screen::Height()}}},
+                                      {"elements", elements}};
+        std::ofstream out(m_file, std::ios::trunc);
+        out << layout.dump(1) << "\n";
+        if (!out.flush()) {
+            failure = "cannot write the layout to " + m_file.string();
+            return Result::Failed;
+        }
+        return Result::Done;
+    }
+
+private:
+    std::filesystem::path m_file;
+};
+
 class Quit final : public ScriptAction {
 public:
     explicit Quit(int code) : m_code(code) {}
@@ -635,6 +679,10 @@ const ActionKind s_actions[] = {
     {"screenshot", "screenshot FILE", 1, 1,
      [](const Words& arguments, std::string&) -> std::unique_ptr<ScriptAction> {
          return std::make_unique<Screenshot>(arguments[0]);
+     }},
+    {"layout", "layout FILE", 1, 1,
+     [](const Words& arguments, std::string&) -> std::unique_ptr<ScriptAction> {
+         return std::make_unique<WriteLayout>(arguments[0]);
      }},
     {"quit", "quit [CODE]", 0, 1,
      [](const Words& arguments, std::string& error) -> std::unique_ptr<ScriptAction> {

@@ -37,6 +37,13 @@ public:
     // False when this element or one of its ancestors is not displayed.
     bool DisplayedInHierarchy() const;
 
+    // Inline layout of the document (style="width: 64px; flex-grow: 1"): a width in pixels, 0 for
+    // as wide as the content, and a share of the width its row has left over, 0 for none.
+    float StyleWidth() const { return m_styleWidth; }
+    void SetStyleWidth(float pixels) { m_styleWidth = pixels; }
+    float FlexGrow() const { return m_flexGrow; }
+    void SetFlexGrow(float share) { m_flexGrow = share; }
+
     void SetEnabled(bool enabled) { m_enabled = enabled; }
     bool EnabledSelf() const { return m_enabled; }
     // False when this element or one of its ancestors is disabled.
@@ -105,6 +112,8 @@ private:
     std::string m_name;
     std::vector<std::string> m_classes;
     DisplayStyle m_display = DisplayStyle::Flex;
+    float m_styleWidth = 0;
+    float m_flexGrow = 0;
     bool m_enabled = true;
     VisualElement* m_parent = nullptr;
     std::vector<std::shared_ptr<VisualElement>> m_children;

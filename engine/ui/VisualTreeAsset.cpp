@@ -80,8 +80,23 @@ bool ApplyCommon(VisualElement& element, const std::string& attribute, const std
         std::istringstream declarations(value);
         for (std::string declaration; std::getline(declarations, declaration, ';');) {
             auto colon = declaration.find(':');
-            if (colon != std::string::npos && Trim(declaration.substr(0, colon)) == "display")
-                element.SetDisplay(ParseDisplay(Trim(declaration.substr(colon + 1))));
+            if (colon == std::string::npos)
+                continue;
+            std::string property = Trim(declaration.substr(0, colon)),
+                        setting = Trim(declaration.substr(colon + 1));
+            if (property == "display") {
+                element.SetDisplay(ParseDisplay(setting));
+            } else if (property == "width") {
+                if (!setting.ends_with("px"))
+                    throw std::invalid_argument("width: " + setting +
+                                                " is not a width in pixels (e.g. 64px)");
+                float pixels = ParseFloat(property, setting.substr(0, setting.size() - 2));
+                if (pixels < 0)
+                    throw std::invalid_argument("width: " + setting + " is less than nothing");
+                element.SetStyleWidth(pixels);
+            } else if (property == "flex-grow") {
+                element.SetFlexGrow(ParseFloat(property, setting));
+            }
         }
     } else if (attribute.starts_with("xmlns")) {
         // Namespace declarations of the document.

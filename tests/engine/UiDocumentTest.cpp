@@ -55,7 +55,7 @@ const char* const LauncherUxml = R"(<ui:UXML xmlns:ui="UnityEngine.UIElements">
 
 const char* const RowUxml = R"(<UXML>
     <VisualElement name="row" class="row">
-        <TextField name="host" value="example.org"/>
+        <TextField name="host" value="example.org" style="flex-grow: 1"/>
         <Button name="use" text="Use"/>
     </VisualElement>
 </UXML>
@@ -77,6 +77,8 @@ TEST_F(UiDocumentTest, InstantiateBuildsTheElementsWithTheirAttributes) {
     EXPECT_EQ(root->Q<ProgressBar>("progress")->Value(), 100);
     EXPECT_EQ(root->Q<ProgressBar>("progress")->Title(), "Download");
     EXPECT_EQ(root->Q<VisualElement>("settings")->Display(), DisplayStyle::None) << "from its style";
+    EXPECT_EQ(root->Q<VisualElement>("settings")->StyleWidth(), 10);
+    EXPECT_EQ(root->Q<VisualElement>("status")->StyleWidth(), 0) << "as wide as its content";
     EXPECT_TRUE(root->Q<Toggle>("auto")->Value());
     EXPECT_EQ(root->Q<Toggle>("auto")->Text(), "Choose servers");
 
@@ -86,6 +88,8 @@ TEST_F(UiDocumentTest, InstantiateBuildsTheElementsWithTheirAttributes) {
     EXPECT_EQ(instance->Name(), "first");
     EXPECT_EQ(instance->Q<TextField>("host")->Value(), "example.org");
     EXPECT_TRUE(instance->Q<VisualElement>("row")->ClassListContains("row"));
+    EXPECT_EQ(instance->Q<TextField>("host")->FlexGrow(), 1);
+    EXPECT_EQ(instance->Q<Button>("use")->FlexGrow(), 0);
 }
 
 TEST_F(UiDocumentTest, EveryInstantiationIsANewIndependentTree) {
@@ -117,6 +121,9 @@ TEST_F(UiDocumentTest, AFaultyDocumentNamesItsFileAndLine) {
         {"<UXML>\n<ProgressBar value=\"half\"/>\n</UXML>\n", 2, "value=\"half\" is not a number"},
         {"<UXML>\n<VisualElement display=\"hidden\"/>\n</UXML>\n", 2, "display \"hidden\""},
         {"<UXML>\n<Toggle value=\"yes\"/>\n</UXML>\n", 2, "value=\"yes\""},
+        {"<UXML>\n<Label style=\"width: 4em\"/>\n</UXML>\n", 2, "width: 4em is not a width in pixels"},
+        {"<UXML>\n<Label style=\"width: -4px\"/>\n</UXML>\n", 2, "width: -4px is less than nothing"},
+        {"<UXML>\n<Label style=\"flex-grow: much\"/>\n</UXML>\n", 2, "flex-grow=\"much\" is not a number"},
         {"<UXML>\n\n<Instance template=\"Missing\"/>\n</UXML>\n", 3, "'Missing'"},
         {"<UXML>\n<Template name=\"Row\" src=\"Absent.uxml\"/>\n</UXML>\n", 2,
          "Absent.uxml: the UI document cannot be read"},
