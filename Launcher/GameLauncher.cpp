@@ -85,7 +85,7 @@ void GameLauncher::OnEnable() {
 }
 
 void GameLauncher::Start() {
-    (void)PrepareAsync();
+    StartTask([this] { return PrepareAsync(); });
 }
 
 void GameLauncher::Update() {
@@ -116,7 +116,9 @@ void GameLauncher::BindUi() {
         settingsButton->Clicked([this] { OpenSettings(); });
     statusLabel = root->Q<engine::ui::Label>(StatusLabelName);
     progressBar = root->Q<engine::ui::ProgressBar>(ProgressBarName);
-    Required(updateButton, "update button")->Clicked([this] { (void)RunUpdateAsync(); });
+    Required(updateButton, "update button")->Clicked([this] {
+        StartTask([this] { return RunUpdateAsync(); });
+    });
     Required(quitButton, "quit button")->Clicked([this] { QuitApplication(); });
 }
 
@@ -339,7 +341,7 @@ void GameLauncher::OnEnterClicked() {
     Required(enterButton, "enter button")->SetEnabled(false);
     Required(updateButton, "update button")->SetEnabled(false);
     SetSettingsAvailable(false);
-    (void)LoadCodeAndEnterAsync();
+    StartTask([this] { return LoadCodeAndEnterAsync(); });
 }
 
 engine::Task<void> GameLauncher::LoadCodeAndEnterAsync() {

@@ -165,9 +165,9 @@ void ServerSettingsPanel::BuildUi() {
     if (resetButton)
         resetButton->Clicked([this] { ResetEntries(); });
     if (testResourceButton)
-        testResourceButton->Clicked([this] { static_cast<void>(TestResourceServersAsync()); });
+        testResourceButton->Clicked([this] { StartTask([this] { return TestResourceServersAsync(); }); });
     if (testGameButton)
-        testGameButton->Clicked([this] { static_cast<void>(TestGameServersAsync()); });
+        testGameButton->Clicked([this] { StartTask([this] { return TestGameServersAsync(); }); });
     if (clearCacheButton)
         clearCacheButton->Clicked([this] { ClearLocalCache(); });
     if (uploadLogButton)
@@ -298,7 +298,7 @@ void ServerSettingsPanel::ResetEntries() {
     ServerConfig::SetServersTested(false);
     RebuildEntryRows();
     RefreshSelectionLabel();
-    static_cast<void>(TestAllServersAsync());
+    StartTask([this] { return TestAllServersAsync(); });
 }
 
 std::string ServerSettingsPanel::DescribeEntry(int32_t index, bool gameGroup) const {

@@ -86,10 +86,10 @@ void WriteText(const fs::path& file, const std::string& text) {
 
 PackageManifest PackageBuilder::Build(const fs::path& input, const fs::path& output, const std::string& package,
                                       const std::string& version) {
-    if (auto problem = PackageNames::PackageNameProblem(package); !problem.empty())
-        throw std::runtime_error("Cannot use package name '" + package + "': " + problem);
-    if (auto problem = PackageNames::VersionProblem(version); !problem.empty())
-        throw std::runtime_error("Cannot use version '" + version + "': " + problem);
+    if (auto checked = PackageNames::CheckPackageName(package); !checked)
+        throw std::invalid_argument("Cannot use package name '" + package + "': " + checked.ErrorMessage());
+    if (auto checked = PackageNames::CheckVersion(version); !checked)
+        throw std::invalid_argument("Cannot use version '" + version + "': " + checked.ErrorMessage());
     std::error_code error;
     if (!fs::is_directory(input, error))
         throw std::runtime_error("The input " + input.string() + " is not a folder");
@@ -108,8 +108,8 @@ PackageManifest PackageBuilder::Build(const fs::path& input, const fs::path& out
         if (!it->is_regular_file())
             continue;
         std::string name = it->path().lexically_relative(inputRoot).generic_string();
-        if (auto problem = PackageNames::FileNameProblem(name); !problem.empty())
-            throw std::runtime_error("Cannot pack '" + name + "': " + problem);
+        if (auto checked = PackageNames::CheckFileName(name); !checked)
+            throw std::runtime_error("Cannot pack '" + name + "': " + checked.ErrorMessage());
         names.push_back(std::move(name));
     }
     if (error)

@@ -41,10 +41,10 @@ PackageManifest PackageManifest::FromJson(std::string_view text) {
     PackageManifest manifest;
     manifest.package = text_field("package");
     manifest.version = text_field("version");
-    if (auto problem = PackageNames::PackageNameProblem(manifest.package); !problem.empty())
-        throw ManifestError("the manifest's package name is refused: " + problem);
-    if (auto problem = PackageNames::VersionProblem(manifest.version); !problem.empty())
-        throw ManifestError("the manifest's version is refused: " + problem);
+    if (auto checked = PackageNames::CheckPackageName(manifest.package); !checked)
+        throw ManifestError("the manifest's package name is refused: " + checked.ErrorMessage());
+    if (auto checked = PackageNames::CheckVersion(manifest.version); !checked)
+        throw ManifestError("the manifest's version is refused: " + checked.ErrorMessage());
     if (!json.contains("files") || !json["files"].is_array())
         throw ManifestError("the manifest has no list 'files'");
 
@@ -57,8 +57,8 @@ PackageManifest PackageManifest::FromJson(std::string_view text) {
         ManifestFile file;
         file.name = entry["name"].get<std::string>();
         where += " ('" + engine::EscapeControlCharacters(file.name) + "')";
-        if (auto problem = PackageNames::FileNameProblem(file.name); !problem.empty())
-            throw ManifestError(where + " is refused: " + problem);
+        if (auto checked = PackageNames::CheckFileName(file.name); !checked)
+            throw ManifestError(where + " is refused: " + checked.ErrorMessage());
         if (!names.insert(file.name).second)
             throw ManifestError(where + " is listed twice");
         if (!entry.contains("size") || !entry["size"].is_number_integer() || entry["size"].get<int64_t>() < 0)

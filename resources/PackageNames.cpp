@@ -7,18 +7,18 @@ namespace {
 constexpr size_t MaxNameLength = 1024;
 constexpr size_t MaxSegmentLength = 255;
 
-std::string PlainNameProblem(std::string_view name, const char* what) {
+engine::Result<void> CheckPlainName(std::string_view name, const char* what) {
     if (name.empty())
-        return std::string(what) + " is empty";
+        return engine::Error{std::string(what) + " is empty"};
     if (name.size() > 128)
-        return std::string(what) + " is longer than 128 characters";
+        return engine::Error{std::string(what) + " is longer than 128 characters"};
     if (name == "." || name == "..")
-        return std::string(what) + " may not be '.' or '..'";
+        return engine::Error{std::string(what) + " may not be '.' or '..'"};
     for (char c : name) {
         bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                        c == '_' || c == '-' || c == '+';
         if (!allowed)
-            return std::string(what) + " may hold only letters, digits, '.', '_', '-' and '+'";
+            return engine::Error{std::string(what) + " may hold only letters, digits, '.', '_', '-' and '+'"};
     }
     return {};
 }
@@ -35,27 +35,31 @@ std::string PackageNames::ManifestHashFile(const std::string& package, const std
     return "PackageManifest_" + package + "_" + version + ".hash";
 }
 
-std::string PackageNames::PackageNameProblem(std::string_view name) { return PlainNameProblem(name, "the package name"); }
+engine::Result<void> PackageNames::CheckPackageName(std::string_view name) {
+    return CheckPlainName(name, "the package name");
+}
 
-std::string PackageNames::VersionProblem(std::string_view version) { return PlainNameProblem(version, "the version text"); }
+engine::Result<void> PackageNames::CheckVersion(std::string_view version) {
+    return CheckPlainName(version, "the version text");
+}
 
-std::string PackageNames::FileNameProblem(std::string_view name) {
+engine::Result<void> PackageNames::CheckFileName(std::string_view name) {
     if (name.empty())
-        return "the name is empty";
+        return engine::Error{"the name is empty"};
     if (name.size() > MaxNameLength)
-        return "the name is longer than 1024 characters";
+        return engine::Error{"the name is longer than 1024 characters"};
     for (unsigned char c : name) {
         if (c == 0)
-            return "the name holds a NUL character";
+            return engine::Error{"the name holds a NUL character"};
         if (c < 0x20 || c == 0x7f)
-            return "the name holds a control character";
+            return engine::Error{"the name holds a control character"};
         if (c == '\\')
-            return "the name holds a backslash; only '/' separates folders";
+            return engine::Error{"the name holds a backslash; only '/' separates folders"};
         if (c == ':')
-            return "the name holds a ':' (drive or stream separator)";
+            return engine::Error{"the name holds a ':' (drive or stream separator)"};
     }
     if (name.front() == '/')
-        return "the name is an absolute path";
+        return engine::Error{"the name is an absolute path"};
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
@@ -63,11 +67,12 @@ std::string PackageNames::FileNameProblem(std::string_view name) {
             end = name.size();
         std::string_view segment = name.substr(start, end - start);
         if (segment.empty())
-            return "the name has an empty path segment";
+            return engine::Error{"the name has an empty path segment"};
         if (segment == "." || segment == "..")
-            return "the name has a '" + std::string(segment) + "' segment and would leave the cache folder";
+            return engine::Error{"the name has a '" + std::string(segment) +
+                                 "' segment and would leave the cache folder"};
         if (segment.size() > MaxSegmentLength)
-            return "a path segment of the name is longer than 255 characters";
+            return engine::Error{"a path segment of the name is longer than 255 characters"};
         start = end + 1;
     }
     return {};

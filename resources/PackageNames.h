@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,7 @@ namespace resources {
 
 // The names of a package's files on the server and in the cache, and the rules that names coming
 // from outside (package names, version texts, manifest entries) must follow before they are used
-// in a path or a URL. Each check returns why a name is refused, or an empty text when it is fine.
+// in a path or a URL. Each check gives why a name is refused as its error.
 class PackageNames {
 public:
     static std::string VersionFile(const std::string& package);
@@ -15,12 +17,12 @@ public:
     static std::string ManifestHashFile(const std::string& package, const std::string& version);
 
     // Package names and version texts: letters, digits, '.', '_', '-' and '+'; 1 to 128 characters.
-    static std::string PackageNameProblem(std::string_view name);
-    static std::string VersionProblem(std::string_view version);
+    static engine::Result<void> CheckPackageName(std::string_view name);
+    static engine::Result<void> CheckVersion(std::string_view version);
     // A manifest file name: a relative path below the package, segments separated by '/'. No
     // '.' or '..' segment, no empty segment, no absolute path, no backslash, no ':', no control
     // character or NUL.
-    static std::string FileNameProblem(std::string_view name);
+    static engine::Result<void> CheckFileName(std::string_view name);
 
     // Every path segment percent-encoded for use in a URL; '/' is kept.
     static std::string UrlPath(std::string_view name);

@@ -28,13 +28,13 @@ std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionOperation::
             HttpFetch::Result result = HttpFetch::Get(url, timeoutSeconds, 4096, stop);
             if (result.ok) {
                 std::string version = Trimmed(result.body);
-                std::string problem = PackageNames::VersionProblem(version);
-                if (problem.empty())
+                auto checked = PackageNames::CheckVersion(version);
+                if (checked)
                     return [self, version] {
                         self->m_version = version;
                         self->Complete(OperationStatus::Succeed);
                     };
-                result.error = url + ": " + problem;
+                result.error = url + ": " + checked.ErrorMessage();
             }
             errors += (errors.empty() ? "" : "; ") + result.error;
             if (stop.stop_requested())

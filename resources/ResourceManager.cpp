@@ -39,8 +39,9 @@ std::shared_ptr<ResourcePackage> ResourceManager::GetPackage(const std::string& 
 
 std::shared_ptr<ResourcePackage> ResourceManager::CreatePackage(const std::string& name) {
     RequireInitialized();
-    if (auto problem = PackageNames::PackageNameProblem(name); !problem.empty())
-        throw std::invalid_argument("Cannot create resource package '" + name + "': " + problem);
+    if (auto checked = PackageNames::CheckPackageName(name); !checked)
+        throw std::invalid_argument("Cannot create resource package '" + name +
+                                    "': " + checked.ErrorMessage());
     if (s_packages.count(name))
         throw std::logic_error("Resource package '" + name + "' exists already; look it up with GetPackage");
     auto package = std::make_shared<ResourcePackage>(name);

@@ -96,7 +96,7 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
     request.version = version;
     request.timeoutSeconds = timeoutSeconds;
     request.cache = m_cache;
-    if (PackageNames::VersionProblem(version).empty()) {
+    if (PackageNames::CheckVersion(version)) {
         request.hashUrls = m_remote->GetUrls(PackageNames::UrlPath(PackageNames::ManifestHashFile(m_name, version)));
         request.manifestUrls = m_remote->GetUrls(PackageNames::UrlPath(PackageNames::ManifestFile(m_name, version)));
     }

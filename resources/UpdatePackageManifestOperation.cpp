@@ -105,10 +105,10 @@ Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_
 std::shared_ptr<UpdatePackageManifestOperation> UpdatePackageManifestOperation::Start(Request request) {
     auto operation = std::make_shared<UpdatePackageManifestOperation>();
     UpdatePackageManifestOperation* self = operation.get();
-    if (auto problem = PackageNames::VersionProblem(request.version); !problem.empty()) {
-        operation->Complete(OperationStatus::Failed, "Cannot update the manifest of resource package '" +
-                                                         request.packageName + "': " + problem + " ('" +
-                                                         request.version + "')");
+    if (auto checked = PackageNames::CheckVersion(request.version); !checked) {
+        operation->Complete(OperationStatus::Failed,
+                            "Cannot update the manifest of resource package '" + request.packageName +
+                                "': " + checked.ErrorMessage() + " ('" + request.version + "')");
         return operation;
     }
     operation->RunOnWorker([self, request = std::move(request)](std::stop_token stop) -> Continuation {

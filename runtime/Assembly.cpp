@@ -1,5 +1,6 @@
 #include "runtime/Assembly.h"
 
+#include "engine/core/Result.h"
 #include "runtime/BadImageFormatException.h"
 #include "runtime/ModuleAbi.h"
 
@@ -74,43 +75,41 @@ std::string LoaderReason(const std::string& path) {
     return reason;
 }
 
-// Checks everything the runtime reads of the table; the reason why not, or empty.
-std::string CheckTable(const QuenmarkModuleTable* table) {
-    if (!table)
-        return "its module table is null";
-    if (table->abiVersion != QUENMARK_MODULE_ABI_VERSION)
-        return "its module table has interface version " + std::to_string(table->abiVersion) +
-               ", this runtime reads " + std::to_string(QUENMARK_MODULE_ABI_VERSION) +
-               "; rebuild the module against this runtime";
-    if (!table->assemblyName || !*table->assemblyName)
-        return "its module table has no assembly name";
-    if (table->typeCount > 0 && !table->types)
-        return "its module table lists types but has no type array";
-    for (uint32_t i = 0; i < table->typeCount; ++i) {
-        auto& type = table->types[i];
-        if (!type.fullName || !*type.fullName)
-            return "type " + std::to_string(i) + " of its module table has no name";
-        if (type.methodCount > 0 && !type.methods)
-            return "type " + std::string(type.fullName) + " lists methods but has no method array";
-        for (uint32_t j = 0; j < type.methodCount; ++j)
-            if (!type.methods[j].name || !*type.methods[j].name || !type.methods[j].method)
-                return "method " + std::to_string(j) + " of type " + std::string(type.fullName) +
-                       " has no name or no function";
-    }
-    return {};
-}
+using TypeMap = std::map<std::string, std::shared_ptr<Type>, std::less<>>;
 
-std::map<std::string, std::shared_ptr<Type>, std::less<>> ReadTypes(const QuenmarkModuleTable& table) {
-    std::map<std::string, std::shared_ptr<Type>, std::less<>> types;
-    for (uint32_t i = 0; i < table.typeCount; ++i) {
-        auto& entry = table.types[i];
+// The types of a module table, once everything the runtime reads of it is checked; the error says
+// why the image is not an assembly.
+engine::Result<TypeMap> ReadTable(const QuenmarkModuleTable* table) {
+    if (!table)
+        return engine::Error{"its module table is null"};
+    if (table->abiVersion != QUENMARK_MODULE_ABI_VERSION)
+        return engine::Error{"its module table has interface version " + std::to_string(table->abiVersion) +
+                             ", this runtime reads " + std::to_string(QUENMARK_MODULE_ABI_VERSION) +
+                             "; rebuild the module against this runtime"};
+    if (!table->assemblyName || !*table->assemblyName)
+        return engine::Error{"its module table has no assembly name"};
+    if (table->typeCount > 0 && !table->types)
+        return engine::Error{"its module table lists types but has no type array"};
+    TypeMap types;
+    for (uint32_t i = 0; i < table->typeCount; ++i) {
+        auto& entry = table->types[i];
+        if (!entry.fullName || !*entry.fullName)
+            return engine::Error{"type " + std::to_string(i) + " of its module table has no name"};
+        if (entry.methodCount > 0 && !entry.methods)
+            return engine::Error{"type " + std::string(entry.fullName) +
+                                 " lists methods but has no method array"};
         Type::Methods methods;
-        for (uint32_t j = 0; j < entry.methodCount; ++j)
-            methods.emplace_back(entry.methods[j].name, entry.methods[j].method);
-        auto type = std::make_shared<Type>(entry.fullName, table.assemblyName, std::move(methods));
+        for (uint32_t j = 0; j < entry.methodCount; ++j) {
+            auto& method = entry.methods[j];
+            if (!method.name || !*method.name || !method.method)
+                return engine::Error{"method " + std::to_string(j) + " of type " +
+                                     std::string(entry.fullName) + " has no name or no function"};
+            methods.emplace_back(method.name, method.method);
+        }
+        auto type = std::make_shared<Type>(entry.fullName, table->assemblyName, std::move(methods));
         if (!types.emplace(entry.fullName, std::move(type)).second)
-            throw std::invalid_argument("its module table declares the type " + std::string(entry.fullName) +
-                                        " twice");
+            return engine::Error{"its module table declares the type " + std::string(entry.fullName) +
+                                 " twice"};
     }
     return types;
 }
@@ -152,26 +151,16 @@ std::shared_ptr<Assembly> Assembly::LoadImage(const std::vector<uint8_t>& image,
                                       " bytes): " + reason);
     }
 
-    std::string problem;
-    std::map<std::string, std::shared_ptr<Type>, std::less<>> types;
-    const QuenmarkModuleTable* table = nullptr;
-    if (auto tableFunction = reinterpret_cast<const QuenmarkModuleTable* (*)()>(
-            dlsym(library, QUENMARK_MODULE_TABLE_SYMBOL))) {
-        table = tableFunction();
-        problem = CheckTable(table);
-    } else {
-        problem = "it exports no " QUENMARK_MODULE_TABLE_SYMBOL;
-    }
-    if (problem.empty()) {
-        try {
-            types = ReadTypes(*table);
-        } catch (const std::invalid_argument& error) {
-            problem = error.what();
-        }
-    }
-    if (!problem.empty()) {
+    auto tableFunction =
+        reinterpret_cast<const QuenmarkModuleTable* (*)()>(dlsym(library, QUENMARK_MODULE_TABLE_SYMBOL));
+    const QuenmarkModuleTable* table = tableFunction ? tableFunction() : nullptr;
+    auto types = tableFunction
+                     ? ReadTable(table)
+                     : engine::Result<TypeMap>(engine::Error{"it exports no " QUENMARK_MODULE_TABLE_SYMBOL});
+    if (!types) {
         KeepRejected(imageFd, library);
-        throw BadImageFormatException("The image is a shared object but not an assembly: " + problem + ".");
+        throw BadImageFormatException(
+            "The image is a shared object but not an assembly: " + types.ErrorMessage() + ".");
     }
 
     int symbolsFd = -1;
@@ -183,7 +172,7 @@ std::shared_ptr<Assembly> Assembly::LoadImage(const std::vector<uint8_t>& image,
         throw;
     }
     auto assembly = std::shared_ptr<Assembly>(
-        new Assembly(table->assemblyName, std::move(types), imageFd, symbolsFd, library));
+        new Assembly(table->assemblyName, std::move(types).Value(), imageFd, symbolsFd, library));
     std::lock_guard lock(s_mutex);
     s_loaded.push_back(assembly);
     return assembly;

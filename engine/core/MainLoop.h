@@ -2,6 +2,7 @@
 
 #include <coroutine>
 #include <functional>
+#include <memory>
 
 namespace engine {
 
@@ -18,6 +19,12 @@ public:
     static void ResumeAfterMs(std::coroutine_handle<> handle, double ms);
     // Checked once per frame, from the next frame on; resumed at the first frame where it holds.
     static void ResumeWhen(std::coroutine_handle<> handle, std::function<bool()> condition);
+
+    // Runs `start` on behalf of an owner whose life is `alive` (true while it lives; TaskOwner).
+    // Every coroutine that waits while it runs, or while one of them runs again, waits for that
+    // owner. Once the owner has ended, such a waiter is never resumed nor its condition asked: at
+    // the next ResumeWaiters its frame is destroyed, with the frames awaiting it.
+    static void RunOwned(std::shared_ptr<const bool> alive, const std::function<void()>& start);
 
     // Runs the actions posted so far. Called by the player at the start of a frame.
     static void RunPosted();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/core/Coroutine.h"
+#include "engine/core/TaskOwner.h"
 #include "engine/scene/Object.h"
 #include "engine/scene/Ref.h"
 
@@ -32,6 +33,10 @@ public:
     // Runs the coroutine on this component (CoroutineRunner): its first step at once, the rest on
     // later frames. Destroying the component disposes it.
     void StartCoroutine(Coroutine coroutine);
+    // Starts a task that nothing awaits, tied to this component (TaskOwner): once the component
+    // is destroyed, the task ends at its next resumption without touching it.
+    //   button->Clicked([this] { StartTask([this] { return RunUpdateAsync(); }); });
+    template <typename F> void StartTask(F&& start) { m_tasks.Start(std::forward<F>(start)); }
 
     virtual void Awake() {}
     virtual void OnEnable() {}
@@ -46,6 +51,7 @@ private:
     friend class GameObject;
     friend class SceneManager;
     GameObject* m_gameObject = nullptr;
+    TaskOwner m_tasks;
     bool m_enabled = true;
     bool m_started = false;
 };

@@ -20,6 +20,7 @@ void GameObject::Destroy() {
     for (auto& component : m_components) {
         component->MarkDestroyed();
         CoroutineRunner::StopAll(*component);
+        component->m_tasks.End();
     }
 }
 

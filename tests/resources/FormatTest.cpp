@@ -55,13 +55,13 @@ TEST(PackageNamesTest, FileNamesThatWouldLeaveTheCacheAreRefused) {
         {std::string(256, 'x'), false},
     };
     for (auto& test : cases)
-        EXPECT_EQ(PackageNames::FileNameProblem(test.name).empty(), test.accepted) << "'" << test.name << "'";
+        EXPECT_EQ(PackageNames::CheckFileName(test.name).IsOk(), test.accepted) << "'" << test.name << "'";
 }
 
 TEST(PackageNamesTest, VersionTextsAndUrlPaths) {
-    EXPECT_TRUE(PackageNames::VersionProblem("1.2.3-beta+7").empty());
+    EXPECT_TRUE(PackageNames::CheckVersion("1.2.3-beta+7"));
     for (std::string bad : {"", "..", "1/2", "1 2", "v\n"})
-        EXPECT_FALSE(PackageNames::VersionProblem(bad).empty()) << bad;
+        EXPECT_FALSE(PackageNames::CheckVersion(bad)) << bad;
     EXPECT_EQ(PackageNames::ManifestFile("Main", "1.0"), "PackageManifest_Main_1.0.json");
     EXPECT_EQ(PackageNames::UrlPath("ui/atlas 1#.png"), "ui/atlas%201%23.png");
 }
