@@ -17,7 +17,9 @@ public:
     virtual ~AsyncOperation() = default;
 
     OperationStatus Status() const { return m_status; }
-    bool IsDone() const { return m_status == OperationStatus::Succeed || m_status == OperationStatus::Failed; }
+    bool IsDone() const {
+        return m_status == OperationStatus::Succeed || m_status == OperationStatus::Failed;
+    }
     // Empty unless the operation failed: what failed, where, and what to do about it.
     const std::string& Error() const { return m_error; }
     // From 0 to 1.

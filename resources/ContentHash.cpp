@@ -75,11 +75,17 @@ ContentHasher::ContentHasher() : m_state(XXH3_createState()) {
     Reset();
 }
 
-ContentHasher::~ContentHasher() { XXH3_freeState(m_state); }
+ContentHasher::~ContentHasher() {
+    XXH3_freeState(m_state);
+}
 
-void ContentHasher::Reset() { XXH3_128bits_reset(m_state); }
+void ContentHasher::Reset() {
+    XXH3_128bits_reset(m_state);
+}
 
-void ContentHasher::Update(const void* data, size_t size) { XXH3_128bits_update(m_state, data, size); }
+void ContentHasher::Update(const void* data, size_t size) {
+    XXH3_128bits_update(m_state, data, size);
+}
 
 ContentHash ContentHasher::Digest() const {
     XXH128_hash_t hash = XXH3_128bits_digest(m_state);

@@ -4,17 +4,15 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace resources {
 
-// One file to fetch into the cache.
+// One file to fetch into the cache. Its addresses are asked for when a try begins: a download of
+// a hundred thousand files does not hold two URLs for each.
 struct DownloadItem {
-    std::string name;  // manifest name, for messages and callbacks
-    std::string entry; // cache entry name
+    std::string name; // manifest name, for messages, callbacks and the addresses
     ContentHash hash;
     int64_t size = 0;
-    std::vector<std::string> urls; // tried in turn, one per try
 };
 
 // How a downloader fetches its files.

@@ -1,12 +1,12 @@
 #include "resources/DownloadSession.h"
 
 #include "resources/HttpFetch.h"
+#include "resources/PackageNames.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace resources {
@@ -43,8 +43,8 @@ struct DownloadSession::Transfer {
     bool statusChecked = false;
     bool httpError = false;
     std::string errorBody;
-    std::string failure; // our own reason to end the transfer
-    bool fatal = false;  // no further try can succeed (disk full, cache not writable)
+    std::string failure;  // our own reason to end the transfer
+    bool fatal = false;   // no further try can succeed (disk full, cache not writable)
     bool discard = false; // the partial file holds bad data
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -56,10 +56,11 @@ struct DownloadSession::Transfer {
     }
 };
 
-DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items,
-                                 DownloadOptions options, std::function<void()> wake)
-    : m_cache(std::move(cache)), m_items(std::move(items)), m_states(m_items.size()), m_options(options),
-      m_wake(std::move(wake)) {
+DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::shared_ptr<IRemoteServices> remote,
+                                 std::vector<DownloadItem> items, DownloadOptions options,
+                                 std::function<void()> wake)
+    : m_cache(std::move(cache)), m_remote(std::move(remote)), m_items(std::move(items)),
+      m_states(m_items.size()), m_options(options), m_wake(std::move(wake)) {
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);
     m_options.tries = std::max(1, m_options.tries);
     m_options.stallSeconds = std::max(1, m_options.stallSeconds);
@@ -162,8 +163,9 @@ void DownloadSession::Worker(size_t index, int slots) {
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg != CURLMSG_DONE)
                     continue;
-                auto found = std::find_if(active.begin(), active.end(),
-                                          [&](auto& transfer) { return transfer->easy == message->easy_handle; });
+                auto found = std::find_if(active.begin(), active.end(), [&](auto& transfer) {
+                    return transfer->easy == message->easy_handle;
+                });
                 if (found == active.end())
                     continue;
                 CURLcode code = message->data.result;
@@ -210,7 +212,12 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
         state.begun = true;
         Push({Event::Kind::FileBegin, item, {}});
     }
-    if (file.urls.empty()) {
+    std::vector<std::string> urls;
+    {
+        std::lock_guard lock(m_remoteMutex);
+        urls = m_remote->GetUrls(PackageNames::UrlPath(file.name));
+    }
+    if (urls.empty()) {
         Retry(item, "", "the remote services gave no address for it", true);
         return nullptr;
     }
@@ -219,9 +226,14 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     transfer->session = this;
     transfer->item = item;
     transfer->expectedSize = file.size;
-    transfer->url = file.urls[size_t(state.tries) % file.urls.size()];
-    std::string temp = m_cache->TempPath(file.entry).string();
-    transfer->fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    transfer->url = std::move(urls[size_t(state.tries) % urls.size()]);
+    std::string entry = FileCache::EntryName(file.hash, file.size);
+    std::string temp = m_cache->TempPath(entry).string();
+    // Never through a link: a partial file replaced by one would have us append to whatever it
+    // points at, outside the cache. A link in its place is removed and the download starts afresh.
+    transfer->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (transfer->fd < 0 && errno == ELOOP && unlink(temp.c_str()) == 0)
+        transfer->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (transfer->fd < 0) {
         Retry(item, "", "cannot write " + temp + ": " + std::strerror(errno), true);
         return nullptr;
@@ -230,15 +242,15 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
 
     // A partial file from an earlier try or run is resumed when it is large enough to be worth it;
     // its bytes are hashed again, since the hash covers the whole file.
-    struct stat info = {};
-    int64_t have = fstat(transfer->fd, &info) == 0 ? int64_t(info.st_size) : 0;
+    // One call gives the size of what an earlier try left and puts the writes after it.
+    int64_t have = std::max<int64_t>(0, lseek(transfer->fd, 0, SEEK_END));
     bool keep = have > 0 && have <= file.size && (have >= ResumeMinBytes || have == file.size);
     if (keep) {
-        int reader = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         int64_t hashed = 0;
-        while (reader >= 0 && hashed < have) {
-            ssize_t got = read(reader, transfer->buffer.data(),
-                               size_t(std::min<int64_t>(int64_t(transfer->buffer.size()), have - hashed)));
+        while (hashed < have) {
+            ssize_t got =
+                pread(transfer->fd, transfer->buffer.data(),
+                      size_t(std::min<int64_t>(int64_t(transfer->buffer.size()), have - hashed)), hashed);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -246,19 +258,16 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
             transfer->hasher.Update(transfer->buffer.data(), size_t(got));
             hashed += got;
         }
-        if (reader >= 0)
-            close(reader);
         keep = hashed == have;
     }
     if (!keep) {
         transfer->hasher.Reset();
-        if (have > 0 && ftruncate(transfer->fd, 0) != 0) {
+        if (have > 0 && (ftruncate(transfer->fd, 0) != 0 || lseek(transfer->fd, 0, SEEK_SET) != 0)) {
             Retry(item, "", "cannot write " + temp + ": " + std::strerror(errno), true);
             return nullptr;
         }
         have = 0;
     }
-    lseek(transfer->fd, have, SEEK_SET);
     transfer->resumeFrom = have;
     transfer->offset = have;
     SetBytes(item, have);
@@ -268,7 +277,7 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
         if (transfer->hasher.Digest() == file.hash) {
             transfer.reset();
             try {
-                m_cache->Commit(file.entry);
+                m_cache->Commit(entry);
             } catch (const std::exception& error) {
                 Retry(item, "", error.what(), true);
                 return nullptr;
@@ -277,7 +286,8 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
             return nullptr;
         }
         if (ftruncate(transfer->fd, 0) != 0 || file.size == 0) {
-            Retry(item, "", "its content does not match the manifest's hash " + file.hash.ToHex(), file.size == 0);
+            Retry(item, "", "its content does not match the manifest's hash " + file.hash.ToHex(),
+                  file.size == 0);
             return nullptr;
         }
         lseek(transfer->fd, 0, SEEK_SET);
@@ -299,7 +309,8 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.stallSeconds));
     // Large receive buffers for large files; small files do not pay for allocating them.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(std::clamp<int64_t>(file.size - have, 16 * 1024, 256 * 1024)));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                     long(std::clamp<int64_t>(file.size - have, 16 * 1024, 256 * 1024)));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
@@ -354,7 +365,8 @@ size_t DownloadSession::OnBody(char* data, size_t size, size_t count, void* user
             if (transfer.offset > 0) {
                 // The server ignored the range and sends the whole file.
                 if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0) {
-                    transfer.failure = std::string("cannot rewrite the partial file: ") + std::strerror(errno);
+                    transfer.failure =
+                        std::string("cannot rewrite the partial file: ") + std::strerror(errno);
                     transfer.fatal = true;
                     return 0;
                 }
@@ -365,8 +377,8 @@ size_t DownloadSession::OnBody(char* data, size_t size, size_t count, void* user
             curl_off_t length = -1;
             curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (length >= 0 && length != transfer.expectedSize) {
-                transfer.failure = "the server announces " + std::to_string(length) + " bytes, the manifest lists " +
-                                   std::to_string(transfer.expectedSize);
+                transfer.failure = "the server announces " + std::to_string(length) +
+                                   " bytes, the manifest lists " + std::to_string(transfer.expectedSize);
                 return 0;
             }
         } else {
@@ -419,7 +431,8 @@ bool DownloadSession::Flush(Transfer& transfer) {
             continue;
         if (written < 0) {
             int error = errno;
-            std::string temp = m_cache->TempPath(m_items[transfer.item].entry).string();
+            const DownloadItem& file = m_items[transfer.item];
+            std::string temp = m_cache->TempPath(FileCache::EntryName(file.hash, file.size)).string();
             transfer.failure = error == ENOSPC ? "the disk is full: cannot write " + temp +
                                                      "; free some disk space and try again"
                                                : "cannot write " + temp + ": " + std::strerror(error);
@@ -450,7 +463,8 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
     }
     if (error.empty() && status != 200 && status != 206) {
         std::string excerpt = HttpFetch::Excerpt(transfer->errorBody);
-        error = "the server answered HTTP " + std::to_string(status) + (excerpt.empty() ? "" : " (" + excerpt + ")");
+        error = "the server answered HTTP " + std::to_string(status) +
+                (excerpt.empty() ? "" : " (" + excerpt + ")");
     }
     if (error.empty() && transfer->offset != file.size)
         error = "the connection ended after " + std::to_string(transfer->offset) + " of " +
@@ -458,8 +472,8 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
     if (error.empty()) {
         ContentHash actual = transfer->hasher.Digest();
         if (!(actual == file.hash)) {
-            error = "its content does not match the manifest's hash (expected " + file.hash.ToHex() + ", got " +
-                    actual.ToHex() + ")";
+            error = "its content does not match the manifest's hash (expected " + file.hash.ToHex() +
+                    ", got " + actual.ToHex() + ")";
             transfer->discard = true;
         }
     }
@@ -471,7 +485,7 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
 
     if (error.empty()) {
         try {
-            m_cache->Commit(file.entry);
+            m_cache->Commit(FileCache::EntryName(file.hash, file.size));
         } catch (const std::exception& commitError) {
             Retry(item, "", commitError.what(), true);
             return;
@@ -480,7 +494,7 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
         return;
     }
     if (discard) {
-        unlink(m_cache->TempPath(file.entry).c_str());
+        unlink(m_cache->TempPath(FileCache::EntryName(file.hash, file.size)).c_str());
         kept = 0;
     }
     SetBytes(item, kept);
@@ -514,7 +528,8 @@ void DownloadSession::Retry(size_t item, const std::string& url, const std::stri
     }
     const DownloadItem& file = m_items[item];
     std::string message = "Cannot download '" + file.name + "' (" + Mib(file.size) + ") after " +
-                          std::to_string(state.tries) + (state.tries == 1 ? " try: " : " tries: ") + state.errors;
+                          std::to_string(state.tries) + (state.tries == 1 ? " try: " : " tries: ") +
+                          state.errors;
     Push({Event::Kind::FileFailed, item, message});
     FailSession(message);
 }

@@ -3,6 +3,7 @@
 #include "resources/ContentHash.h"
 #include "resources/DownloadItem.h"
 #include "resources/FileCache.h"
+#include "resources/IRemoteServices.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -48,8 +49,8 @@ public:
 
     // `wake` is called from worker threads when something changed and the last Take has seen
     // everything before; it should post one call of Take to the main thread.
-    DownloadSession(std::shared_ptr<FileCache> cache, std::vector<DownloadItem> items,
-                    DownloadOptions options, std::function<void()> wake);
+    DownloadSession(std::shared_ptr<FileCache> cache, std::shared_ptr<IRemoteServices> remote,
+                    std::vector<DownloadItem> items, DownloadOptions options, std::function<void()> wake);
     ~DownloadSession();
     DownloadSession(const DownloadSession&) = delete;
     DownloadSession& operator=(const DownloadSession&) = delete;
@@ -89,6 +90,8 @@ private:
     static size_t OnBody(char* data, size_t size, size_t count, void* user);
 
     std::shared_ptr<FileCache> m_cache;
+    std::shared_ptr<IRemoteServices> m_remote;
+    std::mutex m_remoteMutex;
     std::vector<DownloadItem> m_items;
     std::vector<ItemState> m_states;
     DownloadOptions m_options;

@@ -2,12 +2,14 @@
 
 #include "engine/core/Log.h"
 
+#include <atomic>
 #include <cerrno>
-#include <dirent.h>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -17,21 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Why(const std::error_code& error) { return error.message(); }
+std::string Why(const std::error_code& error) {
+    return error.message();
+}
 
-std::string Why(int error) { return std::strerror(error); }
-
-// "<32 hex>_<decimal size>", as EntryName writes it.
-std::optional<int64_t> SizeOfEntry(const std::string& name) {
-    if (name.size() < 34 || name[32] != '_' || !ContentHash::FromHex(std::string_view(name).substr(0, 32)))
-        return std::nullopt;
-    int64_t size = 0;
-    for (size_t i = 33; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || size > (INT64_MAX - 9) / 10)
-            return std::nullopt;
-        size = size * 10 + (name[i] - '0');
-    }
-    return size;
+std::string Why(int error) {
+    return std::strerror(error);
 }
 
 void WriteAll(int fd, std::string_view content, const fs::path& file) {
@@ -50,32 +43,62 @@ void WriteAll(int fd, std::string_view content, const fs::path& file) {
 
 FileCache::FileCache(fs::path folder) : m_folder(std::move(folder)) {}
 
-FileCache::~FileCache() { WaitForSync(); }
+FileCache::~FileCache() {
+    WaitForSync();
+}
 
-std::string FileCache::EntryName(const ContentHash& hash, int64_t size) { return hash.ToHex() + "_" + std::to_string(size); }
+std::string FileCache::EntryName(const ContentHash& hash, int64_t size) {
+    return hash.ToHex() + "_" + std::to_string(size);
+}
 
-static bool IsShardName(const std::string& name) {
+std::optional<FileCache::Entry> FileCache::ParseEntryName(std::string_view name) {
+    if (name.size() < 34 || name[32] != '_' || (name[33] == '0' && name.size() > 34))
+        return std::nullopt;
+    for (char c : name.substr(0, 32))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    int64_t size = 0;
+    for (char c : name.substr(33)) {
+        if (c < '0' || c > '9' || size > (INT64_MAX - 9) / 10)
+            return std::nullopt;
+        size = size * 10 + (c - '0');
+    }
+    return Entry{*ContentHash::FromHex(name.substr(0, 32)), size};
+}
+
+static bool IsShardName(std::string_view name) {
     auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     return name.size() == 2 && hex(name[0]) && hex(name[1]);
 }
 
-// The names in a folder, without "." and "..", and whether each is a folder.
-static bool ReadFolder(const fs::path& folder, std::vector<std::pair<std::string, bool>>& names) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
+// Calls `visit(name, type)` for each name in the open folder, without "." and ".."; the type is
+// looked up, without following links, where the file system does not give it. Closes the folder.
+template <typename Visit> static bool ReadFolder(int folderFd, Visit visit) {
+    DIR* dir = fdopendir(folderFd);
+    if (!dir) {
+        close(folderFd);
         return false;
+    }
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.' && (!entry->d_name[1] || (entry->d_name[1] == '.' && !entry->d_name[2])))
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
             continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
             struct stat info = {};
-            isFolder = fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+            type = fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+                   : S_ISDIR(info.st_mode)                                    ? DT_DIR
+                   : S_ISREG(info.st_mode)                                    ? DT_REG
+                                                                              : DT_LNK;
         }
-        names.emplace_back(entry->d_name, isFolder);
+        visit(name, type);
     }
     closedir(dir);
     return true;
+}
+
+static int OpenFolder(const fs::path& folder) {
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 void FileCache::EnsureFolders() {
@@ -86,12 +109,11 @@ void FileCache::EnsureFolders() {
             throw std::runtime_error("Cannot create the cache folder " + folder.string() + ": " + Why(error) +
                                      "; check that the data folder is writable");
     }
-    std::vector<std::pair<std::string, bool>> present;
-    ReadFolder(FilesFolder(), present);
     bool have[256] = {};
-    for (auto& [name, isFolder] : present)
-        if (isFolder && IsShardName(name))
+    ReadFolder(OpenFolder(FilesFolder()), [&](const char* name, unsigned char type) {
+        if (type == DT_DIR && IsShardName(name))
             have[std::stoi(name, nullptr, 16)] = true;
+    });
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < 256; ++i) {
         if (have[i])
@@ -104,20 +126,27 @@ void FileCache::EnsureFolders() {
 }
 
 template <typename Visit> void FileCache::ForEachShard(Visit visit) const {
+    int filesFd = OpenFolder(FilesFolder());
     std::vector<std::pair<std::string, bool>> shards;
-    if (!ReadFolder(FilesFolder(), shards))
-        throw std::runtime_error("Cannot read the cache folder " + FilesFolder().string() + ": " + Why(errno));
-    std::vector<std::pair<std::string, bool>> names;
-    for (auto& [shard, isFolder] : shards) {
+    if (filesFd < 0 || !ReadFolder(filesFd, [&](const char* name, unsigned char type) {
+            shards.emplace_back(name, type == DT_DIR && IsShardName(name));
+        }))
+        throw std::runtime_error("Cannot read the cache folder " + FilesFolder().string() + ": " +
+                                 Why(errno));
+    for (auto& [shard, isShard] : shards) {
         fs::path folder = FilesFolder() / shard;
         std::error_code ignored;
-        if (!isFolder || !IsShardName(shard)) {
+        if (!isShard) {
             fs::remove_all(folder, ignored);
             continue;
         }
-        names.clear();
-        ReadFolder(folder, names);
-        visit(folder, shard, names);
+        int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (folderFd < 0)
+            continue;
+        int removeFd = dup(folderFd); // readdir's descriptor is closed with it
+        ReadFolder(folderFd,
+                   [&](const char* name, unsigned char type) { visit(removeFd, shard, name, type); });
+        close(removeFd);
     }
 }
 
@@ -129,44 +158,44 @@ FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
     if (result.recovered)
         level = 3;
 
-    std::unordered_set<std::string> verified;
-    ForEachShard([&](const fs::path& folder, const std::string& shard, const auto& names) {
-        for (auto& [name, isFolder] : names) {
-            if (stop.stop_requested())
-                return;
-            std::error_code entryError;
-            if (name.ends_with(".part")) {
-                fs::path path = folder / name;
-                // Partial downloads may end in blocks that never reached the disk; start them again.
-                if (result.recovered)
-                    fs::remove(path, entryError);
-                continue;
+    EntrySet verified;
+    ForEachShard([&](int folderFd, const std::string& shard, const char* name, unsigned char type) {
+        if (stop.stop_requested())
+            return;
+        std::string_view text = name;
+        auto remove = [&] {
+            if (unlinkat(folderFd, name, type == DT_DIR ? AT_REMOVEDIR : 0) != 0 && type == DT_DIR) {
+                std::error_code ignored;
+                fs::remove_all(FilesFolder() / shard / text, ignored);
             }
-            auto size = SizeOfEntry(name);
-            bool good = size && !isFolder && name.compare(0, 2, shard) == 0;
-            if (good && level == 1) {
-                verified.insert(name);
-                continue;
-            }
-            fs::path path = folder / name;
-            if (good && level >= 2) {
-                struct stat info = {};
-                good = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && int64_t(info.st_size) == *size;
-            }
-            if (good && level >= 3) {
-                try {
-                    good = ContentHash::OfFile(path).ToHex() == std::string_view(name).substr(0, 32);
-                } catch (const std::runtime_error&) {
-                    good = false;
-                }
-            }
-            if (good) {
-                verified.insert(name);
-                continue;
-            }
-            fs::remove_all(path, entryError);
-            ++result.removed;
+        };
+        if (text.ends_with(".part")) {
+            // Partial downloads may end in blocks that never reached the disk; start them again.
+            // Only files are resumed: a link in the cache is removed, never followed.
+            if (result.recovered || type != DT_REG)
+                remove();
+            return;
         }
+        auto entry = ParseEntryName(text);
+        bool good = entry && type == DT_REG && text.compare(0, 2, shard) == 0;
+        if (good && level >= 2) {
+            struct stat info = {};
+            good = fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+                   int64_t(info.st_size) == entry->size;
+        }
+        if (good && level >= 3) {
+            try {
+                good = ContentHash::OfFile(FilesFolder() / shard / text) == entry->hash;
+            } catch (const std::runtime_error&) {
+                good = false;
+            }
+        }
+        if (good) {
+            verified.insert(*entry);
+            return;
+        }
+        remove();
+        ++result.removed;
     });
     if (stop.stop_requested())
         return result;
@@ -181,24 +210,31 @@ FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
         SyncFolder(m_folder);
     }
 
-    std::lock_guard lock(m_mutex);
-    m_verified = std::move(verified);
-    m_markerPresent = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_verified = std::move(verified);
+    }
+    std::lock_guard lock(m_sync->mutex);
+    m_sync->markerPresent = false;
     return result;
 }
 
 bool FileCache::Contains(const std::string& entry) const {
+    auto parsed = ParseEntryName(entry);
+    return parsed && Contains(*parsed);
+}
+
+bool FileCache::Contains(const Entry& entry) const {
     std::lock_guard lock(m_mutex);
     return m_verified.count(entry) > 0;
 }
 
-std::unordered_set<std::string> FileCache::ListEntries() const {
-    std::unordered_set<std::string> entries;
+FileCache::EntrySet FileCache::ListEntries() const {
+    EntrySet entries;
     try {
-        ForEachShard([&](const fs::path&, const std::string&, const auto& names) {
-            for (auto& [name, isFolder] : names)
-                if (!isFolder && !name.ends_with(".part"))
-                    entries.insert(name);
+        ForEachShard([&](int, const std::string&, const char* name, unsigned char type) {
+            if (auto entry = ParseEntryName(name); entry && type == DT_REG)
+                entries.insert(*entry);
         });
     } catch (const std::runtime_error&) {
         // No cache folder: nothing is cached.
@@ -208,78 +244,93 @@ std::unordered_set<std::string> FileCache::ListEntries() const {
 
 void FileCache::Commit(const std::string& entry) {
     if (rename(TempPath(entry).c_str(), EntryPath(entry).c_str()) != 0)
-        throw std::runtime_error("Cannot move the download " + TempPath(entry).string() + " into the cache: " +
-                                 Why(errno));
+        throw std::runtime_error("Cannot move the download " + TempPath(entry).string() +
+                                 " into the cache: " + Why(errno));
     std::lock_guard lock(m_mutex);
-    m_verified.insert(entry);
+    m_verified.insert(*ParseEntryName(entry));
 }
 
 void FileCache::BeginWriting() {
-    std::lock_guard lock(m_mutex);
-    ++m_writers;
-    ++m_generation;
-    if (m_markerPresent)
+    SyncState& sync = *m_sync;
+    std::lock_guard lock(sync.mutex);
+    ++sync.writers;
+    ++sync.generation;
+    if (sync.markerPresent)
         return;
     int fd = open(MarkerFile().c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || fsync(fd) != 0) {
         int error = errno;
         if (fd >= 0)
             close(fd);
-        --m_writers;
+        --sync.writers;
         throw std::runtime_error("Cannot write " + MarkerFile().string() + ": " + Why(error) +
                                  "; check that the cache folder is writable and the disk has space");
     }
     close(fd);
     SyncFolder(m_folder);
-    m_markerPresent = true;
+    sync.markerPresent = true;
 }
 
 void FileCache::EndWriting() {
-    std::lock_guard lock(m_mutex);
-    if (--m_writers > 0)
+    SyncState& sync = *m_sync;
+    std::lock_guard lock(sync.mutex);
+    if (--sync.writers > 0)
         return;
-    m_syncWanted = m_generation;
-    if (!m_syncThread.joinable()) {
-        m_stopping = false;
-        m_syncThread = std::thread([this] { SyncLoop(); });
+    sync.syncWanted = sync.generation;
+    // The sync runs on a thread of its own: the files are usable now, making them durable can wait.
+    if (!sync.running) {
+        sync.running = true;
+        std::thread(SyncLoop, m_sync, m_folder).detach();
     }
-    m_changed.notify_all();
 }
 
-void FileCache::WaitForSync() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_changed.notify_all();
-    }
-    if (m_syncThread.joinable())
-        m_syncThread.join();
+void FileCache::WaitForSync(std::chrono::milliseconds limit) {
+    SyncState& sync = *m_sync;
+    std::unique_lock lock(sync.mutex);
+    if (sync.abandoned || sync.changed.wait_for(lock, limit, [&] { return !sync.running; }))
+        return;
+    sync.abandoned = true;
+    engine::Log::Warning("The resource cache " + m_folder.string() +
+                         " was still being written to disk after " + std::to_string(limit.count()) +
+                         " ms; stopped waiting, its files are checked again at the "
+                         "next start");
 }
 
-void FileCache::SyncLoop() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || m_syncWanted > m_syncDone; });
-        if (m_syncWanted <= m_syncDone)
-            return;
-        uint64_t target = m_syncWanted;
+namespace {
+std::atomic<int (*)(int)> s_fileSystemSync = syncfs;
+}
+
+void FileCache::SetFileSystemSync(int (*sync)(int fd)) {
+    s_fileSystemSync = sync ? sync : syncfs;
+}
+
+void FileCache::SyncLoop(std::shared_ptr<SyncState> state, fs::path folder) {
+    SyncState& sync = *state;
+    std::unique_lock lock(sync.mutex);
+    while (sync.syncWanted > sync.syncDone && !sync.abandoned) {
+        uint64_t target = sync.syncWanted;
         lock.unlock();
-        int fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool synced = fd >= 0 && syncfs(fd) == 0;
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool synced = fd >= 0 && s_fileSystemSync.load()(fd) == 0;
+        int error = errno;
         if (fd >= 0)
             close(fd);
-        if (!synced)
-            engine::Log::Warning("Could not sync the resource cache " + m_folder.string() + " (" + Why(errno) +
-                                 "); its files are checked again at the next start");
         lock.lock();
-        m_syncDone = target;
-        if (synced && m_writers == 0 && target == m_generation && m_markerPresent) {
+        if (sync.abandoned)
+            break;
+        if (!synced)
+            engine::Log::Warning("Could not sync the resource cache " + folder.string() + " (" + Why(error) +
+                                 "); its files are checked again at the next start");
+        sync.syncDone = target;
+        if (synced && sync.writers == 0 && target == sync.generation && sync.markerPresent) {
             std::error_code ignored;
-            fs::remove(MarkerFile(), ignored);
-            SyncFolder(m_folder);
-            m_markerPresent = false;
+            fs::remove(folder / "download-in-progress", ignored);
+            SyncFolder(folder);
+            sync.markerPresent = false;
         }
     }
+    sync.running = false;
+    sync.changed.notify_all();
 }
 
 void FileCache::SyncFolder(const fs::path& folder) {

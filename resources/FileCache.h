@@ -2,15 +2,16 @@
 
 #include "resources/ContentHash.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 
 namespace resources {
@@ -40,8 +41,23 @@ public:
     std::filesystem::path ManifestsFolder() const { return m_folder / "manifests"; }
     std::filesystem::path MarkerFile() const { return m_folder / "download-in-progress"; }
 
+    // What a cached file holds, as its name says: "<hash>_<size>".
+    struct Entry {
+        ContentHash hash;
+        int64_t size = 0;
+        bool operator==(const Entry&) const = default;
+    };
+    struct EntryHash {
+        size_t operator()(const Entry& entry) const { return size_t(entry.hash.low ^ uint64_t(entry.size)); }
+    };
+    using EntrySet = std::unordered_set<Entry, EntryHash>;
+
     static std::string EntryName(const ContentHash& hash, int64_t size);
-    std::filesystem::path EntryPath(const std::string& entry) const { return FilesFolder() / entry.substr(0, 2) / entry; }
+    // The entry of a name as EntryName writes it, exactly; nothing for any other name.
+    static std::optional<Entry> ParseEntryName(std::string_view name);
+    std::filesystem::path EntryPath(const std::string& entry) const {
+        return FilesFolder() / entry.substr(0, 2) / entry;
+    }
     std::filesystem::path TempPath(const std::string& entry) const {
         return FilesFolder() / entry.substr(0, 2) / (entry + ".part");
     }
@@ -59,8 +75,9 @@ public:
     void EnsureFolders();
 
     bool Contains(const std::string& entry) const;
+    bool Contains(const Entry& entry) const;
     // The entries present in files/ now, read in one pass over the folders.
-    std::unordered_set<std::string> ListEntries() const;
+    EntrySet ListEntries() const;
     // Moves a whole, verified download from temp/ into files/. Throws std::runtime_error.
     void Commit(const std::string& entry);
 
@@ -68,29 +85,40 @@ public:
     // marker cannot be made durable.
     void BeginWriting();
     void EndWriting();
-    // Waits for the sync that follows the last download (end of a run).
-    void WaitForSync();
+    // Waits, up to `limit`, for the sync that follows the last download (end of a run). When the
+    // limit cuts it off, a log line says so and the marker stays, so the next start checks the
+    // cache whole.
+    static constexpr std::chrono::milliseconds SyncWaitLimit{10000};
+    void WaitForSync(std::chrono::milliseconds limit = SyncWaitLimit);
+    // How the file system is made durable (syncfs by default); tests slow it down.
+    static void SetFileSystemSync(int (*sync)(int fd));
 
     // Small files (manifests): written to a temporary name, synced, renamed, folder synced.
     static void WriteFileDurably(const std::filesystem::path& file, std::string_view content);
 
 private:
-    void SyncLoop();
-    // Calls `visit` with each shard folder's path and the names in it; removes what is no shard.
+    // What the sync thread shares with the cache; it outlives the cache when a wait was cut off.
+    struct SyncState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int writers = 0;
+        bool markerPresent = false;
+        uint64_t generation = 0;
+        uint64_t syncWanted = 0;
+        uint64_t syncDone = 0;
+        bool running = false;
+        bool abandoned = false; // nobody waits any more: the marker is left for the next start
+    };
+    static void SyncLoop(std::shared_ptr<SyncState> state, std::filesystem::path folder);
+    // Calls `visit(folderFd, shard, name, type)` for each name in each shard folder (type as
+    // readdir's d_type, never DT_UNKNOWN); removes what is no shard.
     template <typename Visit> void ForEachShard(Visit visit) const;
     static void SyncFolder(const std::filesystem::path& folder);
 
     std::filesystem::path m_folder;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::unordered_set<std::string> m_verified;
-    int m_writers = 0;
-    bool m_markerPresent = false;
-    uint64_t m_generation = 0;
-    uint64_t m_syncWanted = 0;
-    uint64_t m_syncDone = 0;
-    bool m_stopping = false;
-    std::thread m_syncThread;
+    mutable std::mutex m_mutex; // guards m_verified
+    EntrySet m_verified;
+    std::shared_ptr<SyncState> m_sync = std::make_shared<SyncState>();
 };
 
 } // namespace resources

@@ -4,8 +4,9 @@
 
 namespace resources {
 
-FileSystemParameters FileSystemParameters::CreateCacheFileSystemParameters(std::shared_ptr<IRemoteServices> remote,
-                                                                           std::filesystem::path rootFolder) {
+FileSystemParameters
+FileSystemParameters::CreateCacheFileSystemParameters(std::shared_ptr<IRemoteServices> remote,
+                                                      std::filesystem::path rootFolder) {
     FileSystemParameters parameters;
     parameters.m_remote = std::move(remote);
     parameters.m_rootFolder = std::move(rootFolder);
@@ -13,8 +14,10 @@ FileSystemParameters FileSystemParameters::CreateCacheFileSystemParameters(std::
 }
 
 void FileSystemParameters::AddParameter(const std::string& key, int value) {
-    if (key != FileSystemParametersDefine::FILE_VERIFY_LEVEL && key != FileSystemParametersDefine::DOWNLOAD_STALL_TIMEOUT)
-        throw std::invalid_argument("Unknown file system parameter '" + key + "'; use one of FileSystemParametersDefine (" +
+    if (key != FileSystemParametersDefine::FILE_VERIFY_LEVEL &&
+        key != FileSystemParametersDefine::DOWNLOAD_STALL_TIMEOUT)
+        throw std::invalid_argument("Unknown file system parameter '" + key +
+                                    "'; use one of FileSystemParametersDefine (" +
                                     FileSystemParametersDefine::FILE_VERIFY_LEVEL + ", " +
                                     FileSystemParametersDefine::DOWNLOAD_STALL_TIMEOUT + ")");
     m_parameters[key] = value;

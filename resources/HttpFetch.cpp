@@ -32,7 +32,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 } // namespace
 
-HttpFetch::Result HttpFetch::Get(const std::string& url, int timeoutSeconds, int64_t maxBytes, std::stop_token stop) {
+HttpFetch::Result HttpFetch::Get(const std::string& url, int timeoutSeconds, int64_t maxBytes,
+                                 std::stop_token stop) {
     Result result;
     CURL* curl = curl_easy_init();
     if (!curl) {

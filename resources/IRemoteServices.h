@@ -5,7 +5,8 @@
 
 namespace resources {
 
-// Where the files of a package are served. Called on the main thread.
+// Where the files of a package are served. Called on the main thread, and by a running download's
+// worker threads (one call at a time) as each try of a file begins.
 class IRemoteServices {
 public:
     virtual ~IRemoteServices() = default;

@@ -4,9 +4,8 @@
 
 namespace resources {
 
-std::shared_ptr<InitializationOperation> InitializationOperation::Start(std::string packageName,
-                                                                        std::shared_ptr<FileCache> cache,
-                                                                        int verifyLevel) {
+std::shared_ptr<InitializationOperation>
+InitializationOperation::Start(std::string packageName, std::shared_ptr<FileCache> cache, int verifyLevel) {
     auto operation = std::make_shared<InitializationOperation>();
     InitializationOperation* self = operation.get();
     operation->RunOnWorker([self, packageName, cache, verifyLevel](std::stop_token stop) -> Continuation {

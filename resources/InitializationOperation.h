@@ -12,8 +12,8 @@ namespace resources {
 // the cached files at the verification level.
 class InitializationOperation : public WorkerOperation {
 public:
-    static std::shared_ptr<InitializationOperation> Start(std::string packageName, std::shared_ptr<FileCache> cache,
-                                                          int verifyLevel);
+    static std::shared_ptr<InitializationOperation> Start(std::string packageName,
+                                                          std::shared_ptr<FileCache> cache, int verifyLevel);
 
     // Valid after success.
     const FileCache::CheckResult& CheckResult() const { return m_result; }

@@ -1,20 +1,13 @@
 #pragma once
 
-#include "resources/ContentHash.h"
+#include "resources/ManifestFiles.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace resources {
-
-struct ManifestFile {
-    std::string name; // relative path below the package's base address, '/' between folders
-    int64_t size = 0;
-    ContentHash hash;
-};
 
 // A refused manifest: the text says what is wrong with it.
 class ManifestError : public std::runtime_error {
@@ -29,11 +22,12 @@ struct PackageManifest {
 
     std::string package;
     std::string version;
-    std::vector<ManifestFile> files;
+    ManifestFiles files;
 
     std::string ToJson() const;
     // Refuses the whole manifest (ManifestError) when any part of it is malformed or unsafe: a file
-    // name that would leave the cache folder, a duplicate name, a bad size or hash.
+    // name that would leave the cache folder, a duplicate name, a bad size or hash, sizes whose
+    // total does not fit in 63 bits.
     static PackageManifest FromJson(std::string_view text);
     int64_t TotalBytes() const;
 };

@@ -17,9 +17,9 @@ std::string Trimmed(const std::string& text) {
 
 } // namespace
 
-std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionOperation::Start(std::string packageName,
-                                                                                      std::vector<std::string> urls,
-                                                                                      int timeoutSeconds) {
+std::shared_ptr<RequestPackageVersionOperation>
+RequestPackageVersionOperation::Start(std::string packageName, std::vector<std::string> urls,
+                                      int timeoutSeconds) {
     auto operation = std::make_shared<RequestPackageVersionOperation>();
     RequestPackageVersionOperation* self = operation.get();
     operation->RunOnWorker([self, packageName, urls, timeoutSeconds](std::stop_token stop) -> Continuation {

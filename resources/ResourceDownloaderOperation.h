@@ -13,6 +13,7 @@ namespace resources {
 
 class DownloadSession;
 class FileCache;
+class IRemoteServices;
 
 struct DownloaderFinishData {
     std::string packageName;
@@ -47,10 +48,11 @@ struct DownloadFileData {
 class ResourceDownloaderOperation : public AsyncOperation {
 public:
     ResourceDownloaderOperation(std::string packageName, std::shared_ptr<FileCache> cache,
-                                std::vector<DownloadItem> items, DownloadOptions options);
+                                std::shared_ptr<IRemoteServices> remote, std::vector<DownloadItem> items,
+                                DownloadOptions options);
     ~ResourceDownloaderOperation() override;
 
-    int TotalDownloadCount() const { return int(m_items.size()); }
+    int TotalDownloadCount() const { return m_totalCount; }
     int64_t TotalDownloadBytes() const { return m_totalBytes; }
     int CurrentDownloadCount() const { return m_currentCount; }
     int64_t CurrentDownloadBytes() const { return m_currentBytes; }
@@ -67,11 +69,15 @@ public:
 private:
     void Drain();
     void End(bool succeeded, const std::string& error);
+    // The files, held by the session once it runs.
+    const std::vector<DownloadItem>& Items() const;
 
     std::string m_packageName;
     std::shared_ptr<FileCache> m_cache;
+    std::shared_ptr<IRemoteServices> m_remote;
     std::vector<DownloadItem> m_items;
     DownloadOptions m_options;
+    int m_totalCount = 0;
     int64_t m_totalBytes = 0;
     int m_currentCount = 0;
     int64_t m_currentBytes = 0;

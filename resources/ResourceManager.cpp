@@ -16,20 +16,24 @@ std::map<std::string, std::shared_ptr<ResourcePackage>> s_packages;
 
 void RequireInitialized() {
     if (!s_initialized)
-        throw std::logic_error("The resource manager is not initialised: call ResourceManager::Initialize first");
+        throw std::logic_error(
+            "The resource manager is not initialised: call ResourceManager::Initialize first");
 }
 
 } // namespace
 
 void ResourceManager::Initialize() {
     if (s_initialized)
-        throw std::logic_error("The resource manager is already initialised; check ResourceManager::IsInitialized "
-                               "before initialising it");
+        throw std::logic_error(
+            "The resource manager is already initialised; check ResourceManager::IsInitialized "
+            "before initialising it");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     s_initialized = true;
 }
 
-bool ResourceManager::IsInitialized() { return s_initialized; }
+bool ResourceManager::IsInitialized() {
+    return s_initialized;
+}
 
 std::shared_ptr<ResourcePackage> ResourceManager::GetPackage(const std::string& name) {
     RequireInitialized();
@@ -56,7 +60,8 @@ bool ResourceManager::RemovePackage(const std::string& name) {
         return false;
     auto package = found->second;
     s_packages.erase(found);
-    package->Shutdown("resource package '" + name + "' was removed from the resource manager; create it again to use it");
+    package->Shutdown("resource package '" + name +
+                      "' was removed from the resource manager; create it again to use it");
     return true;
 }
 

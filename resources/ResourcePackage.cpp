@@ -16,27 +16,33 @@ namespace resources {
 
 ResourcePackage::ResourcePackage(std::string name) : m_name(std::move(name)) {}
 
-ResourcePackage::~ResourcePackage() { Shutdown("the resource package was released"); }
+ResourcePackage::~ResourcePackage() {
+    Shutdown("the resource package was released");
+}
 
-std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const HostPlayModeParameters& parameters) {
+std::shared_ptr<InitializationOperation>
+ResourcePackage::InitializeAsync(const HostPlayModeParameters& parameters) {
     if (m_initialization && m_initialization->Status() != OperationStatus::Failed)
-        throw std::logic_error("Resource package '" + m_name + "' " +
-                               (m_initialization->IsDone() ? "is already initialised"
-                                                           : "is being initialised") +
-                               "; only a failed initialisation may be repeated");
+        throw std::logic_error(
+            "Resource package '" + m_name + "' " +
+            (m_initialization->IsDone() ? "is already initialised" : "is being initialised") +
+            "; only a failed initialisation may be repeated");
     if (parameters.BuildinFileSystemParameters)
-        throw std::invalid_argument("Resource package '" + m_name +
-                                    "': a built-in file system is not supported; leave BuildinFileSystemParameters "
-                                    "unset");
+        throw std::invalid_argument(
+            "Resource package '" + m_name +
+            "': a built-in file system is not supported; leave BuildinFileSystemParameters "
+            "unset");
     if (!parameters.CacheFileSystemParameters)
         throw std::invalid_argument("Resource package '" + m_name +
                                     "' needs cache file system parameters "
                                     "(FileSystemParameters::CreateCacheFileSystemParameters)");
     const FileSystemParameters& cache = *parameters.CacheFileSystemParameters;
     if (!cache.RemoteServices())
-        throw std::invalid_argument("Resource package '" + m_name + "': the cache parameters have no remote services");
+        throw std::invalid_argument("Resource package '" + m_name +
+                                    "': the cache parameters have no remote services");
     if (cache.RootFolder().empty())
-        throw std::invalid_argument("Resource package '" + m_name + "': the cache parameters have no root folder");
+        throw std::invalid_argument("Resource package '" + m_name +
+                                    "': the cache parameters have no root folder");
     int level = cache.GetParameter(FileSystemParametersDefine::FILE_VERIFY_LEVEL)
                     .value_or(FileSystemParameters::DefaultVerifyLevel);
     if (level < 1 || level > 3)
@@ -45,7 +51,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
     int stall = cache.GetParameter(FileSystemParametersDefine::DOWNLOAD_STALL_TIMEOUT)
                     .value_or(FileSystemParameters::DefaultStallTimeoutSeconds);
     if (stall < 1)
-        throw std::invalid_argument("Resource package '" + m_name + "': the download stall time-out must be 1 s or more");
+        throw std::invalid_argument("Resource package '" + m_name +
+                                    "': the download stall time-out must be 1 s or more");
 
     std::filesystem::path folder = cache.RootFolder() / m_name;
     if (!m_cache || m_cache->Folder() != folder)
@@ -67,14 +74,16 @@ OperationStatus ResourcePackage::InitializationStatus() const {
 
 void ResourcePackage::RequireInitialized(const char* what) const {
     if (!IsInitialized())
-        throw std::logic_error(std::string("Cannot ") + what + " of resource package '" + m_name +
-                               "' before it was initialised: await InitializeAsync and check that it succeeded");
+        throw std::logic_error(
+            std::string("Cannot ") + what + " of resource package '" + m_name +
+            "' before it was initialised: await InitializeAsync and check that it succeeded");
 }
 
-std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageVersionAsync(bool appendTimeTicks,
-                                                                                            int timeoutSeconds) {
+std::shared_ptr<RequestPackageVersionOperation>
+ResourcePackage::RequestPackageVersionAsync(bool appendTimeTicks, int timeoutSeconds) {
     RequireInitialized("request the version");
-    std::vector<std::string> urls = m_remote->GetUrls(PackageNames::UrlPath(PackageNames::VersionFile(m_name)));
+    std::vector<std::string> urls =
+        m_remote->GetUrls(PackageNames::UrlPath(PackageNames::VersionFile(m_name)));
     if (appendTimeTicks) {
         // A fresh query on every request keeps caches between us and the server from answering.
         auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -88,8 +97,8 @@ std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageV
     return operation;
 }
 
-std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageManifestAsync(const std::string& version,
-                                                                                            int timeoutSeconds) {
+std::shared_ptr<UpdatePackageManifestOperation>
+ResourcePackage::UpdatePackageManifestAsync(const std::string& version, int timeoutSeconds) {
     RequireInitialized("update the manifest");
     UpdatePackageManifestOperation::Request request;
     request.packageName = m_name;
@@ -110,8 +119,8 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
     return operation;
 }
 
-std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber,
-                                                                                      int failedTryAgain) {
+std::shared_ptr<ResourceDownloaderOperation>
+ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber, int failedTryAgain) {
     RequireInitialized("create a downloader");
     if (!m_manifest)
         throw std::logic_error("Cannot create a downloader of resource package '" + m_name +
@@ -120,27 +129,30 @@ std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDown
         throw std::invalid_argument("A downloader needs at least one download at a time, not " +
                                     std::to_string(downloadingMaxNumber));
 
-    std::unordered_set<std::string> present = m_cache->ListEntries();
-    std::unordered_set<std::string> wanted;
+    FileCache::EntrySet present = m_cache->ListEntries();
+    FileCache::EntrySet wanted;
     std::vector<DownloadItem> items;
-    for (auto& file : m_manifest->files) {
-        std::string entry = FileCache::EntryName(file.hash, file.size);
-        if ((m_cache->Contains(entry) && present.count(entry)) || !wanted.insert(entry).second)
+    for (const auto& file : m_manifest->files) {
+        FileCache::Entry key{file.hash, file.size};
+        if ((m_cache->Contains(key) && present.count(key)) || !wanted.insert(key).second)
             continue;
-        items.push_back({file.name, entry, file.hash, file.size, m_remote->GetUrls(PackageNames::UrlPath(file.name))});
+        items.push_back({std::string(file.name), file.hash, file.size});
     }
     DownloadOptions options{downloadingMaxNumber, std::max(1, failedTryAgain), m_stallSeconds};
-    auto operation = std::make_shared<ResourceDownloaderOperation>(m_name, m_cache, std::move(items), options);
+    auto operation =
+        std::make_shared<ResourceDownloaderOperation>(m_name, m_cache, m_remote, std::move(items), options);
     Track(operation);
     return operation;
 }
 
-std::string ResourcePackage::GetPackageVersion() const { return m_manifest ? m_manifest->version : std::string(); }
+std::string ResourcePackage::GetPackageVersion() const {
+    return m_manifest ? m_manifest->version : std::string();
+}
 
 std::optional<std::filesystem::path> ResourcePackage::GetCachedFilePath(const std::string& fileName) const {
     if (!m_manifest || !m_cache)
         return std::nullopt;
-    for (auto& file : m_manifest->files) {
+    for (const auto& file : m_manifest->files) {
         if (file.name != fileName)
             continue;
         std::string entry = FileCache::EntryName(file.hash, file.size);

@@ -38,7 +38,8 @@ public:
                                                                                int timeoutSeconds = 60);
     // Over the files of the active manifest not yet in the cache; also throws std::logic_error
     // before a manifest was made active.
-    std::shared_ptr<ResourceDownloaderOperation> CreateResourceDownloader(int downloadingMaxNumber, int failedTryAgain);
+    std::shared_ptr<ResourceDownloaderOperation> CreateResourceDownloader(int downloadingMaxNumber,
+                                                                          int failedTryAgain);
 
     bool IsInitialized() const;
     // Of the latest initialisation; None before the first.

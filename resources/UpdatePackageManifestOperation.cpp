@@ -72,8 +72,8 @@ Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_
                 text = std::move(result.body);
                 break;
             }
-            note(url + ": the manifest does not match its hash file (expected " + expected->ToHex() + ", got " +
-                 actual.ToHex() + ")");
+            note(url + ": the manifest does not match its hash file (expected " + expected->ToHex() +
+                 ", got " + actual.ToHex() + ")");
         }
         if (text.empty())
             return {nullptr, "cannot get the manifest " + manifestName + ": " + errors};
@@ -86,8 +86,8 @@ Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_
         return {nullptr, "the manifest " + manifestName + " is refused as a whole: " + error.what()};
     }
     if (manifest->package != request.packageName || manifest->version != request.version)
-        return {nullptr, "the manifest " + manifestName + " is refused: it describes package '" + manifest->package +
-                             "' version '" + manifest->version + "'"};
+        return {nullptr, "the manifest " + manifestName + " is refused: it describes package '" +
+                             manifest->package + "' version '" + manifest->version + "'"};
     if (!fromCache) {
         try {
             request.cache->EnsureFolders();

@@ -121,7 +121,7 @@ TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
     // Every file of the package is in the cache, named after its hash, and holds what the hash says.
     fs::path files = data / SharedConstants::CacheFolderName / GameLauncher::DefaultPackageName / "files";
     std::set<std::string> expected, cached;
-    for (auto& file : manifest.files)
+    for (const auto& file : manifest.files)
         expected.insert(resources::FileCache::EntryName(file.hash, file.size));
     for (auto& entry : fs::recursive_directory_iterator(files)) {
         if (!entry.is_regular_file())

@@ -1,6 +1,10 @@
 #include "resources/FileCache.h"
 #include "tests/resources/PackageFixture.h"
 
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
 using namespace resources;
 using namespace resources_test;
 using testing_support::WriteFile;
@@ -60,7 +64,8 @@ TEST_F(CacheTest, VerificationLevelDecidesWhatSurvivesInitialisation) {
 TEST_F(CacheTest, MarkerOfAnUncleanDownloadForcesAFullCheck) {
     FillCache();
     WriteFile(PackageCache() / "download-in-progress", "");
-    WriteFile(FileCache(PackageCache()).TempPath(cutEntry), "partial bytes that may never have reached the disk");
+    WriteFile(FileCache(PackageCache()).TempPath(cutEntry),
+              "partial bytes that may never have reached the disk");
     auto operation = Initialize(1);
     ASSERT_EQ(operation->Status(), OperationStatus::Succeed) << operation->Error();
     EXPECT_TRUE(operation->CheckResult().recovered);
@@ -104,4 +109,30 @@ TEST_F(CacheTest, MarkerLastsFromTheFirstWriteUntilTheSyncAfterTheLastEnds) {
     cache.EndWriting();
     cache.WaitForSync();
     EXPECT_FALSE(fs::exists(cache.MarkerFile()));
+}
+
+TEST_F(CacheTest, TheWaitForASlowSyncIsBoundedAndLeavesTheMarker) {
+    static std::atomic<bool> release = false;
+    FileCache::SetFileSystemSync([](int fd) {
+        for (int i = 0; i < 1000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return syncfs(fd);
+    });
+    {
+        FileCache cache(PackageCache());
+        cache.EnsureFolders();
+        cache.BeginWriting();
+        cache.EndWriting();
+        auto started = std::chrono::steady_clock::now();
+        cache.WaitForSync(std::chrono::milliseconds(100));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_TRUE(log.Contains("stopped waiting"));
+    }
+    release = true;
+    // The sync that nobody waits for any more must not take the marker away when it ends late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    FileCache::SetFileSystemSync(nullptr);
+    EXPECT_TRUE(fs::exists(PackageCache() / "download-in-progress"));
+    auto init = Initialize(1);
+    EXPECT_TRUE(init->CheckResult().recovered);
 }

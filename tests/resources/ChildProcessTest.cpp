@@ -5,8 +5,8 @@
 #include "tests/resources/PackageFixture.h"
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -79,10 +79,16 @@ TEST_F(ChildRun, DISABLED_Download) {
     const char* root = std::getenv("QUENMARK_CHILD_CACHE");
     const char* base = std::getenv("QUENMARK_CHILD_BASE");
     ASSERT_TRUE(root && base) << "run by ChildProcessTest only";
+    if (std::getenv("QUENMARK_CHILD_SLOW_SYNC"))
+        FileCache::SetFileSystemSync([](int fd) {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            return syncfs(fd);
+        });
     ResourceManager::Initialize();
     auto package = ResourceManager::CreatePackage("Main");
     auto remote = std::make_shared<FakeRemoteServices>(base, base);
-    HostPlayModeParameters host{std::nullopt, FileSystemParameters::CreateCacheFileSystemParameters(remote, root)};
+    HostPlayModeParameters host{std::nullopt,
+                                FileSystemParameters::CreateCacheFileSystemParameters(remote, root)};
     auto await = [&](AsyncOperation& operation) {
         ASSERT_TRUE(RunUntil([&] { return operation.IsDone(); }, 60000, 1));
         ASSERT_EQ(operation.Status(), OperationStatus::Succeed) << operation.Error();
@@ -96,7 +102,9 @@ TEST_F(ChildRun, DISABLED_Download) {
     auto downloader = package->CreateResourceDownloader(4, 3);
     downloader->BeginDownload();
     ASSERT_TRUE(RunUntil([&] { return downloader->IsDone(); }, 60000, 1));
-    std::printf("downloader: %s: %s\n", OperationStatusName(downloader->Status()), downloader->Error().c_str());
+    std::printf("downloader: %s: %s\n", OperationStatusName(downloader->Status()),
+                downloader->Error().c_str());
+    std::fflush(stdout);
     if (std::getenv("QUENMARK_CHILD_EXPECT_DISK_FULL")) {
         EXPECT_EQ(downloader->Status(), OperationStatus::Failed);
         EXPECT_NE(downloader->Error().find("the disk is full"), std::string::npos) << downloader->Error();
@@ -117,9 +125,10 @@ TEST_F(ChildProcessTest, KilledInTheMiddleOfADownloadTheNextRunFinishesWithOnlyV
         mainServer->SetBehaviour("/big" + std::to_string(i) + ".bundle", slow);
 
     fs::path output = dataDir.parent_path() / "child.txt";
-    pid_t child = Spawn({SelfPath(), ChildFilter, "--gtest_also_run_disabled_tests"},
-                        {{"QUENMARK_CHILD_CACHE", CacheRoot().string()}, {"QUENMARK_CHILD_BASE", mainServer->BaseUrl()}},
-                        output);
+    pid_t child = Spawn(
+        {SelfPath(), ChildFilter, "--gtest_also_run_disabled_tests"},
+        {{"QUENMARK_CHILD_CACHE", CacheRoot().string()}, {"QUENMARK_CHILD_BASE", mainServer->BaseUrl()}},
+        output);
     ASSERT_GT(child, 0);
     // Kill it once some files are in the cache and others are half way.
     bool midway = false;
@@ -148,15 +157,49 @@ TEST_F(ChildProcessTest, KilledInTheMiddleOfADownloadTheNextRunFinishesWithOnlyV
     ExpectCacheHoldsOnlyVerifiedFiles();
 }
 
+TEST_F(ChildProcessTest, KilledWhileTheFinishedDownloadIsMadeDurableTheNextRunChecksEverything) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 10; ++i)
+        files["file" + std::to_string(i) + ".bundle"] = Bytes(64 * 1024 + size_t(i), unsigned(200 + i));
+    Publish(files, "1");
+    fs::path output = dataDir.parent_path() / "child.txt";
+    pid_t child = Spawn({SelfPath(), ChildFilter, "--gtest_also_run_disabled_tests"},
+                        {{"QUENMARK_CHILD_CACHE", CacheRoot().string()},
+                         {"QUENMARK_CHILD_BASE", mainServer->BaseUrl()},
+                         {"QUENMARK_CHILD_SLOW_SYNC", "1"}},
+                        output);
+    ASSERT_GT(child, 0);
+    // The download reports success while its sync still runs; kill the child then.
+    bool done = false;
+    for (int i = 0; i < 6000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done = ReadFile(output).find("downloader: Succeed") != std::string::npos;
+    }
+    bool markerWhileSyncing = fs::exists(PackageCache() / "download-in-progress");
+    kill(child, SIGKILL);
+    WaitForExit(child);
+    ASSERT_TRUE(done) << ReadFile(output);
+    EXPECT_EQ(CachedNames().size(), files.size());
+    ASSERT_TRUE(markerWhileSyncing);
+
+    auto init = Initialize(1);
+    ASSERT_EQ(init->Status(), OperationStatus::Succeed) << init->Error();
+    EXPECT_TRUE(init->CheckResult().recovered);
+    EXPECT_EQ(init->CheckResult().kept, files.size());
+    EXPECT_FALSE(fs::exists(PackageCache() / "download-in-progress"));
+    ExpectCacheHoldsOnlyVerifiedFiles();
+}
+
 TEST_F(ChildProcessTest, FullDiskIsReportedAsAClearFailure) {
     if (std::system("command -v unshare >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "unshare (util-linux) is not installed; the full-disk test needs it for a private tmpfs";
+        GTEST_SKIP()
+            << "unshare (util-linux) is not installed; the full-disk test needs it for a private tmpfs";
     Publish({{"big.bundle", Bytes(3 << 20, 5)}}, "1");
     fs::path small = dataDir.parent_path() / "small-disk";
     fs::create_directories(small);
     fs::path output = dataDir.parent_path() / "child.txt";
-    std::string script = "mount -t tmpfs -o size=1536k tmpfs \"$0\" || exit 77; exec \"$1\" " + std::string(ChildFilter) +
-                         " --gtest_also_run_disabled_tests";
+    std::string script = "mount -t tmpfs -o size=1536k tmpfs \"$0\" || exit 77; exec \"$1\" " +
+                         std::string(ChildFilter) + " --gtest_also_run_disabled_tests";
     pid_t child = Spawn({"unshare", "-m", "sh", "-c", script, small.string(), SelfPath()},
                         {{"QUENMARK_CHILD_CACHE", small.string()},
                          {"QUENMARK_CHILD_BASE", mainServer->BaseUrl()},
@@ -165,7 +208,8 @@ TEST_F(ChildProcessTest, FullDiskIsReportedAsAClearFailure) {
     ASSERT_GT(child, 0);
     int exit = WaitForExit(child);
     if (exit == 77)
-        GTEST_SKIP() << "cannot mount a private tmpfs here (needs root or user namespaces): " << ReadFile(output);
+        GTEST_SKIP() << "cannot mount a private tmpfs here (needs root or user namespaces): "
+                     << ReadFile(output);
     EXPECT_EQ(exit, 0) << ReadFile(output);
     EXPECT_NE(ReadFile(output).find("the disk is full: cannot write"), std::string::npos) << ReadFile(output);
 }

@@ -62,7 +62,9 @@ TEST_F(DownloadTest, FullDownloadWithCallbacksThenASecondRunDownloadsNothing) {
         finished = true;
         finishSucceeded = data.succeed;
     };
-    downloader->DownloadErrorCallback = [&](const DownloadErrorData& data) { ADD_FAILURE() << data.errorInfo; };
+    downloader->DownloadErrorCallback = [&](const DownloadErrorData& data) {
+        ADD_FAILURE() << data.errorInfo;
+    };
     // The closure must outlive the coroutine that refers to its captures.
     auto body = [&]() -> engine::Task<void> {
         co_await *downloader;
@@ -184,7 +186,9 @@ TEST_F(DownloadTest, FileCorruptOnEveryTryFailsClearlyAndLeavesNothingInTheCache
     bool finishedWithFailure = false;
     auto downloader = package->CreateResourceDownloader(10, 3);
     downloader->DownloadErrorCallback = [&](const DownloadErrorData& data) { errors.push_back(data); };
-    downloader->DownloadFinishCallback = [&](const DownloaderFinishData& data) { finishedWithFailure = !data.succeed; };
+    downloader->DownloadFinishCallback = [&](const DownloaderFinishData& data) {
+        finishedWithFailure = !data.succeed;
+    };
     downloader->BeginDownload();
     ASSERT_TRUE(Await(*downloader));
 
@@ -234,7 +238,8 @@ TEST_F(DownloadTest, ServerErrorStatusesAreTriedOnEveryAddressAndReported) {
     auto downloader = Download(10, 2);
     ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
     EXPECT_NE(downloader->Error().find("after 2 tries"), std::string::npos) << downloader->Error();
-    EXPECT_NE(downloader->Error().find("HTTP 503 (Injected status 503)"), std::string::npos) << downloader->Error();
+    EXPECT_NE(downloader->Error().find("HTTP 503 (Injected status 503)"), std::string::npos)
+        << downloader->Error();
 }
 
 TEST_F(DownloadTest, NeverMoreThanTheAllowedDownloadsAtOnce) {
@@ -281,10 +286,12 @@ TEST_F(DownloadTest, ManifestWithAnEscapingNameIsRefusedAsAWhole) {
     for (std::string name : {"../outside.bundle", "/etc/passwd", "a/../../outside"}) {
         SCOPED_TRACE(name);
         std::string version = "v" + std::to_string(name.size());
-        PackageManifest manifest{Package, version, {{"good.bundle", 1, ContentHash::Of("g")}, {name, 1, ContentHash::Of("x")}}};
+        PackageManifest manifest{
+            Package, version, {{"good.bundle", 1, ContentHash::Of("g")}, {name, 1, ContentHash::Of("x")}}};
         std::string text = manifest.ToJson();
         WriteFile(servedDir / PackageNames::ManifestFile(Package, version), text);
-        WriteFile(servedDir / PackageNames::ManifestHashFile(Package, version), ContentHash::Of(text).ToHex());
+        WriteFile(servedDir / PackageNames::ManifestHashFile(Package, version),
+                  ContentHash::Of(text).ToHex());
         Restart();
         ASSERT_EQ(Initialize()->Status(), OperationStatus::Succeed);
         auto update = package->UpdatePackageManifestAsync(version, 5);
@@ -352,8 +359,41 @@ TEST_F(DownloadTest, BodyRunningPastTheManifestSizeIsStopped) {
     ASSERT_TRUE(UpdateManifest());
     auto downloader = Download(10, 1);
     ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
-    EXPECT_NE(downloader->Error().find("sent more than the 2097152 bytes the manifest lists"), std::string::npos)
+    EXPECT_NE(downloader->Error().find("sent more than the 2097152 bytes the manifest lists"),
+              std::string::npos)
         << downloader->Error();
     EXPECT_TRUE(CachedNames().empty());
     EXPECT_TRUE(CachedNames(true).empty()) << "the overrun partial file is discarded";
+}
+
+TEST_F(DownloadTest, LinksInTheCacheAreRemovedNotFollowed) {
+    std::string big = Bytes(3 * MiB, 8), small = Bytes(4096, 9);
+    auto manifest = Publish({{"big.bundle", big}, {"small.bundle", small}}, "1");
+    // Outside files that a link in the cache points at; a followed link would append to the first
+    // and pass the second off as a cached file.
+    fs::path outside = dataDir.parent_path() / "outside";
+    std::string prefix = big.substr(0, 2 * MiB);
+    WriteFile(outside / "partial", prefix);
+    WriteFile(outside / "whole", small);
+    FileCache cache(PackageCache());
+    cache.EnsureFolders();
+    std::string bigEntry, smallEntry;
+    for (const auto& file : manifest.files)
+        (file.name == "big.bundle" ? bigEntry : smallEntry) = FileCache::EntryName(file.hash, file.size);
+    fs::create_symlink(outside / "whole", cache.EntryPath(smallEntry));
+    Initialize(2);
+    // After the start-up check, which removes the links it finds: the download meets this one.
+    fs::create_symlink(outside / "partial", cache.TempPath(bigEntry));
+    ASSERT_TRUE(UpdateManifest());
+    auto downloader = Download(10, 1);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    EXPECT_EQ(downloader->TotalDownloadCount(), 2);
+    EXPECT_TRUE(ReadFile(outside / "partial") == prefix) << "the outside file was written through the link";
+    EXPECT_TRUE(ReadFile(outside / "whole") == small);
+    for (auto& [name, content] :
+         std::map<std::string, std::string>{{"big.bundle", big}, {"small.bundle", small}}) {
+        fs::path cached = *package->GetCachedFilePath(name);
+        EXPECT_FALSE(fs::is_symlink(cached)) << name;
+        EXPECT_TRUE(ReadFile(cached) == content) << name;
+    }
 }

@@ -67,7 +67,8 @@ TEST(PackageNamesTest, VersionTextsAndUrlPaths) {
 }
 
 TEST(PackageManifestTest, RoundTripsThroughJson) {
-    PackageManifest manifest{"Main", "7", {{"a/b.bundle", 12, ContentHash::Of("x")}, {"c", 0, ContentHash::Of("")}}};
+    PackageManifest manifest{
+        "Main", "7", {{"a/b.bundle", 12, ContentHash::Of("x")}, {"c", 0, ContentHash::Of("")}}};
     PackageManifest read = PackageManifest::FromJson(manifest.ToJson());
     EXPECT_EQ(read.package, "Main");
     EXPECT_EQ(read.version, "7");
@@ -81,8 +82,8 @@ TEST(PackageManifestTest, RoundTripsThroughJson) {
 TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
     std::string hash = ContentHash::Of("x").ToHex();
     auto withFile = [&](const std::string& entry) {
-        return R"({"format":1,"package":"Main","version":"1","files":[{"name":"ok","size":1,"hash":")" + hash +
-               R"("},)" + entry + "]}";
+        return R"({"format":1,"package":"Main","version":"1","files":[{"name":"ok","size":1,"hash":")" +
+               hash + R"("},)" + entry + "]}";
     };
     struct Case {
         std::string text;
@@ -97,6 +98,16 @@ TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
         {withFile(R"({"name":"b","size":-1,"hash":")" + hash + R"("})"), "size"},
         {withFile(R"({"name":"b","size":1,"hash":"xyz"})"), "hash"},
         {R"({"format":1,"package":"../x","version":"1","files":[]})", "package name"},
+        {withFile(R"({"name":"b","size":9223372036854775807,"hash":")" + hash + R"("})"),
+         "add up to more than"},
+        {withFile(R"({"name":"b","size":18446744073709551615,"hash":")" + hash + R"("})"), "size"},
+        {withFile(R"({"name":"b","size":1.5,"hash":")" + hash + R"("})"), "size"},
+        {withFile(R"({"size":1,"hash":")" + hash + R"("})"), "no text field 'name'"},
+        {R"({"format":1,"package":"Main","version":"1","files":[]} trailing)", "not valid JSON"},
+        {R"({"format":1,"package":"Main","version":"1","files":[})", "not valid JSON"},
+        {R"([1, 2])", "not a JSON object"},
+        {R"({"format":1,"version":"1","files":[]})", "no text field 'package'"},
+        {R"({"format":1,"package":"Main","version":"1"})", "no list 'files'"},
         // The rule broken stays in the message, after the name's control characters.
         {withFile(R"({"name":"a\u0000b","size":1,"hash":")" + hash + R"("})"),
          "('a\\0b') is refused: the name holds a NUL character"},
@@ -161,5 +172,6 @@ TEST_F(PackToolTest, RefusesBadArgumentsWithAMessage) {
 TEST(PackageBuilderTest, RefusesOutputInsideInput) {
     TempDir dir;
     WriteFile(dir.Path() / "in/a", "a");
-    EXPECT_THROW(PackageBuilder::Build(dir.Path() / "in", dir.Path() / "in/out", "Main", "1"), std::runtime_error);
+    EXPECT_THROW(PackageBuilder::Build(dir.Path() / "in", dir.Path() / "in/out", "Main", "1"),
+                 std::runtime_error);
 }

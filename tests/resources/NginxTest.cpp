@@ -1,8 +1,8 @@
 // A package made by quenmark-pack, served by a real nginx as a CDN would serve it.
 
 #include "resources/FileCache.h"
-#include "tests/support/NginxServer.h"
 #include "tests/resources/PackageFixture.h"
+#include "tests/support/NginxServer.h"
 
 #include <cstdlib>
 
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 TEST_F(PackageFixture, NginxServesAPackageMadeByThePackTool) {
     if (NginxServer::FindNginx().empty())
-        GTEST_SKIP() << "nginx is not installed (Debian package nginx-light); the CDN integration test needs it";
+        GTEST_SKIP()
+            << "nginx is not installed (Debian package nginx-light); the CDN integration test needs it";
     std::map<std::string, std::string> files;
     files["big.bundle"] = Bytes(3 << 20, 1);
     for (int i = 0; i < 40; ++i)
@@ -24,8 +25,9 @@ TEST_F(PackageFixture, NginxServesAPackageMadeByThePackTool) {
         WriteFile(contentDir / name, content);
     fs::path site = servedDir / "cdn/code/1.0";
     const char* bin = std::getenv("QUENMARK_BIN");
-    std::string command = std::string(bin ? bin : "build/bin") + "/quenmark-pack --input " + contentDir.string() +
-                          " --output " + site.string() + " --package Main --version 1.0 >/dev/null";
+    std::string command = std::string(bin ? bin : "build/bin") + "/quenmark-pack --input " +
+                          contentDir.string() + " --output " + site.string() +
+                          " --package Main --version 1.0 >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     NginxServer nginx(servedDir, dataDir.parent_path() / "nginx");
@@ -34,8 +36,9 @@ TEST_F(PackageFixture, NginxServesAPackageMadeByThePackTool) {
 
     // A partial download left by an earlier run, resumed with a range request.
     auto manifest = PackageManifest::FromJson(ReadFile(site / "PackageManifest_Main_1.0.json"));
-    auto big = std::find_if(manifest.files.begin(), manifest.files.end(), [](auto& f) { return f.name == "big.bundle"; });
-    std::string entry = FileCache::EntryName(big->hash, big->size);
+    auto big = *std::find_if(manifest.files.begin(), manifest.files.end(),
+                             [](const auto& f) { return f.name == "big.bundle"; });
+    std::string entry = FileCache::EntryName(big.hash, big.size);
     WriteFile(FileCache(PackageCache()).TempPath(entry), files["big.bundle"].substr(0, 3 << 19));
 
     ASSERT_EQ(Initialize(2, base, base)->Status(), OperationStatus::Succeed);

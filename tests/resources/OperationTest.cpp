@@ -77,7 +77,8 @@ TEST_F(ResourceManagerTest, OperationsBeforeASuccessfulInitialisationAreRefused)
         main->RequestPackageVersionAsync();
         ADD_FAILURE() << "no error";
     } catch (const std::logic_error& error) {
-        EXPECT_NE(std::string(error.what()).find("before it was initialised"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("before it was initialised"), std::string::npos)
+            << error.what();
     }
     EXPECT_THROW(main->UpdatePackageManifestAsync("1"), std::logic_error);
     EXPECT_THROW(main->CreateResourceDownloader(10, 3), std::logic_error);
@@ -142,7 +143,8 @@ TEST_F(ResourceManagerTest, RemovingAPackageEndsItsWorkFreesItsNameAndKeepsItsCa
     EXPECT_EQ(ResourceManager::GetPackage(Package), nullptr);
     EXPECT_FALSE(ResourceManager::RemovePackage(Package));
     StepFrames(3);
-    EXPECT_EQ(downloader->Status(), OperationStatus::Failed) << "nothing of the removed package finishes later";
+    EXPECT_EQ(downloader->Status(), OperationStatus::Failed)
+        << "nothing of the removed package finishes later";
 
     // The name is free again; the new package starts from the cache the removed one left.
     mainServer->ClearBehaviours();
@@ -173,7 +175,8 @@ TEST_F(ResourceManagerTest, RemovingAPackageWhileItInitialisesFailsThatInitialis
     EXPECT_TRUE(ResourceManager::RemovePackage(Package));
     EXPECT_EQ(initialization->Status(), OperationStatus::Failed);
     EXPECT_EQ(main->InitializationStatus(), OperationStatus::Failed);
-    EXPECT_NE(initialization->Error().find("create it again to use it"), std::string::npos) << initialization->Error();
+    EXPECT_NE(initialization->Error().find("create it again to use it"), std::string::npos)
+        << initialization->Error();
     StepFrames(3);
     EXPECT_EQ(initialization->Status(), OperationStatus::Failed);
 

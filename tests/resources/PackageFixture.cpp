@@ -41,7 +41,8 @@ void PackageFixture::TearDown() {
     EngineFixture::TearDown();
 }
 
-PackageManifest PackageFixture::Publish(const std::map<std::string, std::string>& files, const std::string& version) {
+PackageManifest PackageFixture::Publish(const std::map<std::string, std::string>& files,
+                                        const std::string& version) {
     fs::remove_all(contentDir);
     for (auto& [name, content] : files)
         testing_support::WriteFile(contentDir / name, content);

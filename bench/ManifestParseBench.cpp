@@ -1,0 +1,65 @@
+// Reading a manifest of 100 000 files with every check (goal: 50 ms or less), next to parsing the
+// same text into a JSON tree with nlohmann::json alone, which the manifest reader used before.
+
+#include "resources/PackageManifest.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace resources;
+
+namespace {
+
+const std::string& ManifestText() {
+    static const std::string text = [] {
+        PackageManifest manifest;
+        manifest.package = "Main";
+        manifest.version = "1.0.0";
+        for (int i = 0; i < 100000; ++i) {
+            std::string name =
+                "content/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".bundle";
+            manifest.files.push_back({name, 4096 + i, ContentHash::Of(name)});
+        }
+        return manifest.ToJson();
+    }();
+    return text;
+}
+
+void ReadManifestWithEveryCheck(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PackageManifest::FromJson(ManifestText()));
+    state.SetBytesProcessed(int64_t(state.iterations() * ManifestText().size()));
+}
+
+void ParseIntoAJsonTreeOnly(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(ManifestText()));
+    state.SetBytesProcessed(int64_t(state.iterations() * ManifestText().size()));
+}
+
+} // namespace
+
+BENCHMARK(ReadManifestWithEveryCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseIntoAJsonTreeOnly)->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv) {
+    const char* usage = "usage: ManifestParseBench [--benchmark_... options of Google Benchmark]\n"
+                        "Times reading a manifest of 100 000 files.\n";
+    // Google Benchmark prints its own options after this and ends the run.
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(usage, stdout);
+            argv[i] = const_cast<char*>("--help");
+        }
+    benchmark::Initialize(&argc, argv);
+    if (argc > 1) {
+        std::fprintf(stderr, "ManifestParseBench: unknown option '%s'\n%s", argv[1], usage);
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
