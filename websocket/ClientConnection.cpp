@@ -2,8 +2,8 @@
 
 #include "engine/core/MainLoop.h"
 #include "engine/net/NetSettings.h"
+#include "websocket/CloseStatus.h"
 #include "websocket/WebSocketAddress.h"
-#include "websocket/protocol/CloseStatus.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>

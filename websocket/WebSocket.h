@@ -1,8 +1,8 @@
 #pragma once
 
 #include "websocket/ClientConnection.h"
+#include "websocket/CloseStatus.h"
 #include "websocket/WebSocketEvents.h"
-#include "websocket/protocol/CloseStatus.h"
 
 #include <chrono>
 #include <cstdint>

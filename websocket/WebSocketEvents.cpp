@@ -1,6 +1,6 @@
 #include "websocket/WebSocketEvents.h"
 
-#include "websocket/protocol/CloseStatus.h"
+#include "websocket/CloseStatus.h"
 
 #include <boost/locale/utf.hpp>
 

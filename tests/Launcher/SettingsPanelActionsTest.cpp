@@ -12,7 +12,6 @@
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "engine/ui/TextField.h"
-#include "tools/serve/MultipartReader.h"
 
 using P = ServerSettingsPanel;
 using testing_support::Behaviour;
@@ -342,13 +341,13 @@ protected:
     }
 
     // The one file section of an upload; fails the test when the body holds anything else.
-    static serve::MultipartPart OnlyPart(const RecordedRequest& request) {
+    static testing_support::FormPart OnlyPart(const RecordedRequest& request) {
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.path, P::LogUploadPath);
-        auto parts = serve::MultipartReader::Parse(request);
+        auto parts = FormParts(request);
         EXPECT_TRUE(parts) << request.HeaderValue("Content-Type");
         EXPECT_EQ(parts ? parts->size() : 0u, 1u);
-        return parts && !parts->empty() ? parts->front() : serve::MultipartPart{};
+        return parts && !parts->empty() ? parts->front() : testing_support::FormPart{};
     }
 };
 

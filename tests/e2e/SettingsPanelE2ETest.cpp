@@ -6,7 +6,6 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestHttpServer.h"
-#include "tools/serve/MultipartReader.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +67,7 @@ TEST_F(SettingsPanelE2ETest, TheSettingsPanelUploadsThePreviousRunsLogToTheGameS
     ASSERT_EQ(gameServer.RequestCount(), 1u) << lastOutput;
     auto request = gameServer.Requests()[0];
     EXPECT_EQ(request.path, ServerSettingsPanel::LogUploadPath);
-    auto parts = serve::MultipartReader::Parse(request);
+    auto parts = FormParts(request);
     ASSERT_TRUE(parts && parts->size() == 1u) << request.HeaderValue("Content-Type");
     EXPECT_EQ((*parts)[0].name, ServerSettingsPanel::UploadFieldName);
     EXPECT_EQ((*parts)[0].fileName, SharedConstants::PreviousLogFileName);

@@ -4,7 +4,6 @@
 #include "engine/net/NetworkThread.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestHttpServer.h"
-#include "tools/serve/MultipartReader.h"
 
 #include <chrono>
 #include <random>
@@ -188,7 +187,7 @@ TEST_F(WebRequestTest, MultipartPostArrivesIntact) {
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
-    auto parts = serve::MultipartReader::Parse(requests[0]);
+    auto parts = FormParts(requests[0]);
     ASSERT_TRUE(parts);
     ASSERT_EQ(parts->size(), 3u);
     EXPECT_EQ((*parts)[0].name, "player");

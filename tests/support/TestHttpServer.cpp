@@ -35,12 +35,23 @@ namespace {
 
 constexpr auto HoldLimit = std::chrono::seconds(10);
 
+// GET and HEAD of the files below the folder, with ranges.
+Response FromFolder(const std::filesystem::path& folder, const RecordedRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        Response response = Response::Text(405, request.method + " is not served here; use GET or HEAD\n");
+        response.SetHeader("Allow", "GET, HEAD");
+        return response;
+    }
+    auto file = serve::StaticFiles(folder).Resolve(request.target);
+    if (!file)
+        return Response::Text(404, "Not found: " + request.path + "\n");
+    return Response::File(request, *file);
+}
+
 } // namespace
 
 TestHttpServer::TestHttpServer()
-    : m_server([this](const RecordedRequest& request, serve::ResponseWriter& writer) {
-          Answer(request, writer);
-      }) {
+    : m_server([this](const RecordedRequest& request, ResponseWriter& writer) { Answer(request, writer); }) {
     m_server.Start(0);
 }
 
@@ -112,7 +123,7 @@ Behaviour TestHttpServer::BehaviourFor(const std::string& path) const {
 }
 
 bool TestHttpServer::WaitUnlessStopped(const std::function<bool()>& condition,
-                                       std::chrono::milliseconds timeout, serve::ResponseWriter& writer) {
+                                       std::chrono::milliseconds timeout, ResponseWriter& writer) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline || !writer.WaitFor(std::chrono::milliseconds(10)))
@@ -121,7 +132,7 @@ bool TestHttpServer::WaitUnlessStopped(const std::function<bool()>& condition,
     return true;
 }
 
-void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWriter& writer) {
+void TestHttpServer::Answer(const RecordedRequest& request, ResponseWriter& writer) {
     Handler handler;
     std::optional<std::filesystem::path> folder;
     {
@@ -164,7 +175,7 @@ void TestHttpServer::Answer(const RecordedRequest& request, serve::ResponseWrite
     if (handler)
         response = handler(request);
     else if (folder)
-        response = serve::StaticFiles(*folder).Answer(request);
+        response = FromFolder(*folder, request);
     else
         response = Response::Text(404, "Nothing is served here: " + request.path + "\n");
     if (behaviour.status != 0)

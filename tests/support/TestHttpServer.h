@@ -3,7 +3,7 @@
 // An HTTP server inside the test process on 127.0.0.1, with the faults a real network shows: slow,
 // silent, dropped, truncated and corrupted answers and error statuses. Every request is recorded.
 
-#include "tools/serve/HttpServer.h"
+#include "tests/support/PeerHttpServer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +18,6 @@
 #include <vector>
 
 namespace testing_support {
-
-using RecordedRequest = serve::Request;
-using Response = serve::Response;
 
 // Holds answers until `count` requests have arrived at it, across any number of servers.
 class RequestBarrier {
@@ -87,10 +84,10 @@ public:
     static uint16_t RefusedPort();
 
 private:
-    void Answer(const RecordedRequest& request, serve::ResponseWriter& writer);
+    void Answer(const RecordedRequest& request, ResponseWriter& writer);
     Behaviour BehaviourFor(const std::string& path) const;
     bool WaitUnlessStopped(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                           serve::ResponseWriter& writer);
+                           ResponseWriter& writer);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_requestArrived;
@@ -100,7 +97,7 @@ private:
     std::optional<Behaviour> m_behaviour;
     std::map<std::string, Behaviour> m_pathBehaviours;
     bool m_stopping = false;
-    serve::HttpServer m_server;
+    PeerHttpServer m_server;
 };
 
 } // namespace testing_support

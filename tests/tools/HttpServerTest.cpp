@@ -1,6 +1,5 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestHttpServer.h"
-#include "tools/serve/MultipartReader.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -26,7 +25,8 @@ size_t Append(char* data, size_t size, size_t count, void* target) {
 }
 
 // One transfer with libcurl's easy interface; `configure` adds options.
-Fetched Fetch(const std::string& url, const std::function<void(CURL*)>& configure = {}, CURL* reuse = nullptr) {
+Fetched Fetch(const std::string& url, const std::function<void(CURL*)>& configure = {},
+              CURL* reuse = nullptr) {
     CURL* curl = reuse ? reuse : curl_easy_init();
     Fetched result;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -77,7 +77,8 @@ TEST_F(HttpServerTest, ServesWholeFileAndHead) {
     EXPECT_EQ(whole.status, 200);
     EXPECT_TRUE(whole.body == content);
 
-    Fetched head = Fetch(server.Url("/data.bin"), [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); });
+    Fetched head =
+        Fetch(server.Url("/data.bin"), [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); });
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.empty());
     EXPECT_NE(head.headers.find("Content-Length: " + std::to_string(content.size())), std::string::npos);
@@ -93,8 +94,10 @@ TEST_F(HttpServerTest, ByteRanges) {
         std::string contentRange;
     } cases[] = {
         {"0-4", 206, 0, 5, "bytes 0-4/" + std::to_string(size)},
-        {"1000-", 206, 1000, size - 1000, "bytes 1000-" + std::to_string(size - 1) + "/" + std::to_string(size)},
-        {"-3", 206, size - 3, 3, "bytes " + std::to_string(size - 3) + "-" + std::to_string(size - 1) + "/" + std::to_string(size)},
+        {"1000-", 206, 1000, size - 1000,
+         "bytes 1000-" + std::to_string(size - 1) + "/" + std::to_string(size)},
+        {"-3", 206, size - 3, 3,
+         "bytes " + std::to_string(size - 3) + "-" + std::to_string(size - 1) + "/" + std::to_string(size)},
         {std::to_string(size - 2) + "-" + std::to_string(size + 50), 206, size - 2, 2,
          "bytes " + std::to_string(size - 2) + "-" + std::to_string(size - 1) + "/" + std::to_string(size)},
         {std::to_string(size) + "-", 416, 0, 0, "bytes */" + std::to_string(size)},
@@ -102,23 +105,27 @@ TEST_F(HttpServerTest, ByteRanges) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.range);
-        Fetched fetched = Fetch(server.Url("/data.bin"), [&](CURL* curl) { curl_easy_setopt(curl, CURLOPT_RANGE, c.range.c_str()); });
+        Fetched fetched = Fetch(server.Url("/data.bin"),
+                                [&](CURL* curl) { curl_easy_setopt(curl, CURLOPT_RANGE, c.range.c_str()); });
         EXPECT_EQ(fetched.status, c.status);
         if (c.status != 416) {
             EXPECT_EQ(fetched.body.size(), c.length);
             EXPECT_TRUE(fetched.body == content.substr(c.first, c.length));
         }
         if (!c.contentRange.empty()) {
-            EXPECT_NE(fetched.headers.find("Content-Range: " + c.contentRange + "\r\n"), std::string::npos) << fetched.headers;
+            EXPECT_NE(fetched.headers.find("Content-Range: " + c.contentRange + "\r\n"), std::string::npos)
+                << fetched.headers;
         }
     }
 }
 
 TEST_F(HttpServerTest, RefusesPathsLeavingTheRoot) {
     std::filesystem::create_symlink(dir.Path() / "secret.txt", dir.Path() / "root" / "link.txt");
-    for (std::string path : {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/../../secret.txt", "/link.txt", "/"}) {
+    for (std::string path :
+         {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/../../secret.txt", "/link.txt", "/"}) {
         SCOPED_TRACE(path);
-        Fetched fetched = Fetch(server.Url(path), [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L); });
+        Fetched fetched =
+            Fetch(server.Url(path), [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L); });
         EXPECT_EQ(fetched.status, 404);
         EXPECT_EQ(fetched.body.find("outside the root"), std::string::npos);
     }
@@ -156,7 +163,7 @@ TEST_F(HttpServerTest, MultipartUploadArrivesIntact) {
     EXPECT_EQ(fetched.code, CURLE_OK);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    auto parts = serve::MultipartReader::Parse(requests[0]);
+    auto parts = FormParts(requests[0]);
     ASSERT_TRUE(parts);
     ASSERT_EQ(parts->size(), 2u);
     EXPECT_EQ((*parts)[0].name, "note");
@@ -174,13 +181,14 @@ TEST_F(HttpServerTest, ChunkedRequestBody) {
     } source{body};
     Fetch(server.Url("/chunked"), [&](CURL* curl) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* data) {
-            auto* from = static_cast<Source*>(data);
-            size_t n = std::min(size * count, std::min<size_t>(from->left.size(), 7000));
-            std::copy_n(from->left.data(), n, buffer);
-            from->left.remove_prefix(n);
-            return n;
-        });
+        curl_easy_setopt(
+            curl, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* data) {
+                auto* from = static_cast<Source*>(data);
+                size_t n = std::min(size * count, std::min<size_t>(from->left.size(), 7000));
+                std::copy_n(from->left.data(), n, buffer);
+                from->left.remove_prefix(n);
+                return n;
+            });
         curl_easy_setopt(curl, CURLOPT_READDATA, &source);
     });
     auto requests = server.Requests();
@@ -190,10 +198,10 @@ TEST_F(HttpServerTest, ChunkedRequestBody) {
 }
 
 TEST(MultipartReaderTest, RejectsMalformedBodies) {
-    EXPECT_FALSE(serve::MultipartReader::Parse("text/plain", "x"));
-    EXPECT_FALSE(serve::MultipartReader::Parse("multipart/form-data", "--b\r\n\r\nx\r\n--b--"));
-    EXPECT_FALSE(serve::MultipartReader::Parse("multipart/form-data; boundary=b", "--b\r\nA: 1\r\n\r\nno end"));
-    auto empty = serve::MultipartReader::Parse("multipart/form-data; boundary=\"b\"", "--b--\r\n");
+    EXPECT_FALSE(FormParts("text/plain", "x"));
+    EXPECT_FALSE(FormParts("multipart/form-data", "--b\r\n\r\nx\r\n--b--"));
+    EXPECT_FALSE(FormParts("multipart/form-data; boundary=b", "--b\r\nA: 1\r\n\r\nno end"));
+    auto empty = FormParts("multipart/form-data; boundary=\"b\"", "--b--\r\n");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 }
@@ -250,7 +258,8 @@ TEST_F(HttpServerTest, SlowBody) {
 
 TEST_F(HttpServerTest, NeverAnswerEndsWhenThePeerLeaves) {
     server.SetBehaviour({.neverAnswer = true});
-    Fetched fetched = Fetch(server.Url("/data.bin"), [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 300L); });
+    Fetched fetched =
+        Fetch(server.Url("/data.bin"), [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 300L); });
     EXPECT_EQ(fetched.code, CURLE_OPERATION_TIMEDOUT);
     for (int i = 0; i < 200 && server.OpenConnections() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

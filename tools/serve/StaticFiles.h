@@ -1,11 +1,11 @@
 #pragma once
 
-// Answers GET and HEAD requests with the files below a root folder.
-
-#include "tools/serve/HttpMessage.h"
+// The files below a root folder, as request targets name them.
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace serve {
 
@@ -13,13 +13,16 @@ class StaticFiles {
 public:
     explicit StaticFiles(std::filesystem::path root);
 
-    // The file, a range of it, 404 when there is none, 405 for other methods.
-    Response Answer(const Request& request) const;
-    // The file a request path names, or nothing when the path would leave the root (`..`, links
-    // pointing outside, NUL bytes) or names no regular file.
-    std::optional<std::filesystem::path> Resolve(const std::string& requestPath) const;
+    // The path of a request target ("/a/b.txt?x"): the query dropped, each segment percent-decoded.
+    // Nothing when the target is no origin-form path, has a broken escape, or hides a separator or
+    // a NUL byte in an escape ("%2f", "%5c", "%00"), which would let a segment reach past its place.
+    static std::optional<std::string> DecodePath(std::string_view target);
 
-    const std::filesystem::path& Root() const { return m_root; }
+    // The regular file a request target names, or nothing when there is none or the target would
+    // leave the root: a ".." segment (also as "%2e%2e"), a backslash, a link pointing outside.
+    std::optional<std::filesystem::path> Resolve(std::string_view target) const;
+
+    static std::string ContentTypeFor(const std::filesystem::path& file);
 
 private:
     std::filesystem::path m_root;

@@ -1,26 +1,27 @@
 #pragma once
 
-// The request and response of one HTTP/1.1 exchange as the server sees them.
+// The request and the answer of one exchange with the tests' HTTP peers.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace serve {
+namespace testing_support {
 
 struct Header {
     std::string name;
     std::string value;
 };
 
-struct Request {
+struct RecordedRequest {
     std::string method;
-    std::string target; // as sent: path and query
-    std::string path;   // percent-decoded, without the query
+    std::string target; // as sent
+    std::string path;   // percent-decoded, without the query (also for a proxy's absolute target)
     std::string query;  // as sent, without the '?'
     std::string version;
     std::vector<Header> headers;
@@ -31,7 +32,6 @@ struct Request {
     // The first header of that name (case-insensitive); empty when absent.
     std::string HeaderValue(std::string_view name) const;
     bool HasHeader(std::string_view name) const;
-    bool WantsKeepAlive() const;
 };
 
 struct Response {
@@ -46,7 +46,7 @@ struct Response {
 
     static Response Text(int status, std::string text, std::string contentType = "text/plain; charset=utf-8");
     // The file, or the part a Range header asks for: 200, 206, or 416 when the range lies outside.
-    static Response File(const Request& request, const std::filesystem::path& file);
+    static Response File(const RecordedRequest& request, const std::filesystem::path& file);
 
     void SetHeader(std::string name, std::string value);
     uint64_t BodyLength() const;
@@ -55,9 +55,16 @@ struct Response {
     bool ForEachChunk(const std::function<bool(std::string_view)>& sink) const;
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-std::string_view StatusText(int status);
-std::string ContentTypeFor(const std::filesystem::path& file);
-std::string PercentDecode(std::string_view text);
+// One section of a multipart/form-data body.
+struct FormPart {
+    std::string name;
+    std::string fileName;
+    std::string contentType;
+    std::string data;
+};
 
-} // namespace serve
+// The sections of a request's multipart/form-data body, or nothing when it is none or is malformed.
+std::optional<std::vector<FormPart>> FormParts(const RecordedRequest& request);
+std::optional<std::vector<FormPart>> FormParts(std::string_view contentType, std::string_view body);
+
+} // namespace testing_support

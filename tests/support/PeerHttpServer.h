@@ -1,23 +1,26 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1: one thread per connection, keep-alive, request bodies by
-// Content-Length or chunked, and a handler called for every request. Used by the content server
-// tool and by the tests' in-process server.
+// The HTTP/1.1 server under the tests' HTTP peer (TestHttpServer) on 127.0.0.1:
+// Beast reads each request whole (Content-Length or chunked, `Expect: 100-continue`), and a handler
+// answers it on the connection's own thread, where it may wait, pace or break the answer at will.
+// A thread per connection is what makes such faults simple to write; it is meant for tests only.
 
-#include "tools/serve/HttpMessage.h"
+#include "tests/support/HttpExchange.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-namespace serve {
+namespace testing_support {
 
 // The handler's side of one exchange. Either Send a whole response, or write the head and the body
 // bytes yourself (for answers that must break the rules on purpose).
@@ -43,27 +46,27 @@ public:
     bool WaitFor(std::chrono::milliseconds duration) const;
 
 private:
-    friend class HttpServer;
-    ResponseWriter(int socket, const Request& request, const std::atomic<bool>& stopping,
-                   std::string* received = nullptr);
+    friend class PeerHttpServer;
+    ResponseWriter(boost::asio::ip::tcp::socket& socket, const RecordedRequest& request,
+                   const std::atomic<bool>& stopping, boost::beast::flat_buffer* received = nullptr);
 
-    int m_socket;
-    const Request& m_request;
-    std::string* m_received;
+    boost::asio::ip::tcp::socket& m_socket;
+    const RecordedRequest& m_request;
+    boost::beast::flat_buffer* m_received;
     const std::atomic<bool>& m_stopping;
     bool m_headWritten = false;
     bool m_close = false;
     bool m_failed = false;
 };
 
-class HttpServer {
+class PeerHttpServer {
 public:
-    using Handler = std::function<void(const Request&, ResponseWriter&)>;
+    using Handler = std::function<void(const RecordedRequest&, ResponseWriter&)>;
 
-    explicit HttpServer(Handler handler);
-    ~HttpServer();
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
+    explicit PeerHttpServer(Handler handler);
+    ~PeerHttpServer();
+    PeerHttpServer(const PeerHttpServer&) = delete;
+    PeerHttpServer& operator=(const PeerHttpServer&) = delete;
 
     // Listens on 127.0.0.1:port (0 picks a free port). Throws std::runtime_error saying why not.
     void Start(uint16_t port = 0);
@@ -73,12 +76,11 @@ public:
     uint16_t Port() const { return m_port; }
     size_t OpenConnections() const { return m_open.load(); }
     size_t MaxConcurrentConnections() const { return m_maxOpen.load(); }
-    // Larger request bodies are refused with 413.
-    void SetMaxBodyBytes(uint64_t bytes) { m_maxBodyBytes = bytes; }
 
 private:
     struct Connection {
-        int socket = -1;
+        explicit Connection(boost::asio::ip::tcp::socket socket) : socket(std::move(socket)) {}
+        boost::asio::ip::tcp::socket socket;
         uint64_t id = 0;
         std::thread thread;
         std::atomic<bool> finished = false;
@@ -89,10 +91,9 @@ private:
     void ReapFinished();
 
     Handler m_handler;
-    int m_listenSocket = -1;
-    int m_wakePipe[2] = {-1, -1};
+    boost::asio::io_context m_context; // owns the sockets; never run, every call here is blocking
+    boost::asio::ip::tcp::acceptor m_acceptor;
     uint16_t m_port = 0;
-    uint64_t m_maxBodyBytes = 512ull * 1024 * 1024;
     std::atomic<bool> m_stopping = false;
     std::thread m_acceptThread;
     std::mutex m_mutex;
@@ -102,4 +103,4 @@ private:
     std::atomic<size_t> m_maxOpen = 0;
 };
 
-} // namespace serve
+} // namespace testing_support
