@@ -451,6 +451,7 @@ engine::Task<std::optional<std::vector<uint8_t>>> GameLauncher::DownloadBytesAsy
         ~Release() { request->Dispose(); }
     } release{request};
     request->SetTimeout(CodeDownloadTimeoutSeconds);
+    request->SetMaxResponseBytes(CodeDownloadMaxBytes);
     auto& send = request->SendWebRequest();
     while (!send.IsDone())
         co_await engine::NextFrame();

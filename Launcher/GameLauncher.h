@@ -48,6 +48,9 @@ public:
     static constexpr const char* MainAssemblyName = "HotUpdate.so";
     static constexpr const char* SymbolFileExtension = ".debug";
     static constexpr const char* SignatureFileExtension = ".sig";
+    // The largest code image, symbol or signature file taken into memory; a larger answer is a
+    // failed download. Far above any real module, far below what would starve the machine.
+    static constexpr int64_t CodeDownloadMaxBytes = int64_t(256) << 20;
     static constexpr const char* FirstSetupTypeName = "HotUpdate.ModelSetup";
     static constexpr const char* SecondSetupTypeName = "HotUpdate.PacketSetup";
     static constexpr const char* SetupMethodName = "Initialize";

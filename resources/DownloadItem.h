@@ -17,9 +17,14 @@ struct DownloadItem {
 
 // How a downloader fetches its files.
 struct DownloadOptions {
+    // Slower than this a transfer is as good as stalled: a 16 MiB file would take over an hour.
+    static constexpr int64_t LowSpeedFloorBytesPerSecond = 4 * 1024;
+
     int maxInFlight = 10;
     int tries = 3;
+    // A transfer that moves less than lowSpeedBytesPerSecond for stallSeconds fails its try.
     int stallSeconds = 30;
+    int64_t lowSpeedBytesPerSecond = LowSpeedFloorBytesPerSecond;
 };
 
 } // namespace resources

@@ -1,6 +1,6 @@
 #include "resources/DownloadSession.h"
 
-#include "resources/HttpFetch.h"
+#include "engine/net/HttpTransfer.h"
 #include "resources/PackageNames.h"
 
 #include <algorithm>
@@ -24,36 +24,47 @@ int WorkerCount(int maxInFlight) {
     return std::clamp(std::min(maxInFlight, cores / 2), 1, 8);
 }
 
+// The first byte of the part a 206 answer carries (its Content-Range), or -1.
+int64_t RangeStart(CURL* handle) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return -1;
+    std::string_view value = header->value;
+    if (!value.starts_with("bytes "))
+        return -1;
+    int64_t start = 0;
+    size_t i = 6;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+        start = start * 10 + (value[i] - '0');
+    return i > 6 ? start : -1;
+}
+
 } // namespace
 
 struct DownloadSession::Transfer {
     DownloadSession* session = nullptr;
     size_t item = 0;
-    CURL* easy = nullptr;
+    engine::HttpTransfer http;
     int fd = -1;
     std::string url;
     std::string range;
     int64_t expectedSize = 0;
     int64_t resumeFrom = 0; // bytes already in the file when the request was sent
     int64_t offset = 0;     // bytes in the file, written or buffered
-    int64_t rangeStart = -1;
     ContentHasher hasher;
     std::vector<char> buffer;
     size_t buffered = 0;
     bool statusChecked = false;
-    bool httpError = false;
-    std::string errorBody;
-    std::string failure;  // our own reason to end the transfer
     bool fatal = false;   // no further try can succeed (disk full, cache not writable)
     bool discard = false; // the partial file holds bad data
-    char errorBuffer[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
-        if (easy)
-            curl_easy_cleanup(easy);
         if (fd >= 0)
             close(fd);
     }
+
+    // Our own reason to end the transfer, given before the body callback refuses the bytes.
+    void Fail(std::string text) { http.Fail(engine::WebRequestResult::DataProcessingError, std::move(text)); }
 };
 
 DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::shared_ptr<IRemoteServices> remote,
@@ -164,14 +175,14 @@ void DownloadSession::Worker(size_t index, int slots) {
                 if (message->msg != CURLMSG_DONE)
                     continue;
                 auto found = std::find_if(active.begin(), active.end(), [&](auto& transfer) {
-                    return transfer->easy == message->easy_handle;
+                    return transfer->http.Handle() == message->easy_handle;
                 });
                 if (found == active.end())
                     continue;
                 CURLcode code = message->data.result;
                 auto transfer = std::move(*found);
                 active.erase(found);
-                curl_multi_remove_handle(multi, transfer->easy);
+                curl_multi_remove_handle(multi, transfer->http.Handle());
                 Finish(std::move(transfer), code);
                 finishedAny = true;
             }
@@ -181,8 +192,8 @@ void DownloadSession::Worker(size_t index, int slots) {
     }
     // Cancelled: keep what arrived so far for a later resume.
     for (auto& transfer : active) {
-        curl_multi_remove_handle(multi, transfer->easy);
-        if (!transfer->httpError && transfer->failure.empty())
+        curl_multi_remove_handle(multi, transfer->http.Handle());
+        if (!transfer->discard)
             Flush(*transfer);
     }
     active.clear();
@@ -296,110 +307,77 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
         SetBytes(item, 0);
     }
 
-    CURL* easy = curl_easy_init();
-    transfer->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(std::min(m_options.stallSeconds, 10)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.stallSeconds));
+    engine::HttpTransfer::Options options;
+    options.connectTimeoutSeconds = std::min(m_options.stallSeconds, 10);
+    options.lowSpeedBytesPerSecond = m_options.lowSpeedBytesPerSecond;
+    options.lowSpeedSeconds = m_options.stallSeconds;
     // Large receive buffers for large files; small files do not pay for allocating them.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
-                     long(std::clamp<int64_t>(file.size - have, 16 * 1024, 256 * 1024)));
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    options.receiveBufferBytes = long(std::clamp<int64_t>(file.size - have, 16 * 1024, 256 * 1024));
+    Transfer* raw = transfer.get();
+    if (!transfer->http.SetUp(transfer->url, options,
+                              [raw](std::string_view bytes) { return Receive(*raw, bytes); })) {
+        Retry(item, transfer->url, transfer->http.Finish(CURLE_OK).error, true);
+        return nullptr;
+    }
     if (have > 0) {
         transfer->range = std::to_string(have) + "-";
-        curl_easy_setopt(easy, CURLOPT_RANGE, transfer->range.c_str());
+        curl_easy_setopt(transfer->http.Handle(), CURLOPT_RANGE, transfer->range.c_str());
     }
-    curl_multi_add_handle(multi, easy);
+    curl_multi_add_handle(multi, transfer->http.Handle());
     return transfer;
 }
 
-size_t DownloadSession::OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        transfer.rangeStart = -1;
-    } else if (line.size() > 14 && strncasecmp(line.data(), "content-range:", 14) == 0) {
-        size_t bytes = line.find("bytes ");
-        if (bytes != std::string_view::npos) {
-            int64_t start = 0;
-            size_t i = bytes + 6;
-            bool digits = false;
-            while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-                start = start * 10 + (line[i++] - '0');
-                digits = true;
-            }
-            transfer.rangeStart = digits ? start : -1;
-        }
-    }
-    return size * count;
-}
-
-size_t DownloadSession::OnBody(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
+bool DownloadSession::Receive(Transfer& transfer, std::string_view body) {
     DownloadSession& session = *transfer.session;
-    size_t bytes = size * count;
+    const char* data = body.data();
+    size_t bytes = body.size();
     if (!transfer.statusChecked) {
         transfer.statusChecked = true;
         long status = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        CURL* handle = transfer.http.Handle();
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (status == 206) {
-            if (transfer.resumeFrom == 0 || transfer.rangeStart != transfer.resumeFrom) {
-                transfer.failure = "the server answered with a part starting at byte " +
-                                   std::to_string(transfer.rangeStart) + " when byte " +
-                                   std::to_string(transfer.resumeFrom) + " was asked for";
+            int64_t start = RangeStart(handle);
+            if (transfer.resumeFrom == 0 || start != transfer.resumeFrom) {
+                transfer.Fail("the server answered with a part starting at byte " + std::to_string(start) +
+                              " when byte " + std::to_string(transfer.resumeFrom) + " was asked for");
                 transfer.discard = true;
-                return 0;
+                return false;
             }
         } else if (status == 200) {
             if (transfer.offset > 0) {
                 // The server ignored the range and sends the whole file.
                 if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0) {
-                    transfer.failure =
-                        std::string("cannot rewrite the partial file: ") + std::strerror(errno);
+                    transfer.Fail(std::string("cannot rewrite the partial file: ") + std::strerror(errno));
                     transfer.fatal = true;
-                    return 0;
+                    return false;
                 }
                 transfer.hasher.Reset();
                 transfer.offset = transfer.resumeFrom = 0;
                 session.SetBytes(transfer.item, 0);
             }
             curl_off_t length = -1;
-            curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (length >= 0 && length != transfer.expectedSize) {
-                transfer.failure = "the server announces " + std::to_string(length) +
-                                   " bytes, the manifest lists " + std::to_string(transfer.expectedSize);
-                return 0;
+                transfer.Fail("the server announces " + std::to_string(length) +
+                              " bytes, the manifest lists " + std::to_string(transfer.expectedSize));
+                return false;
             }
         } else {
-            transfer.httpError = true;
+            transfer.Fail("the server answered HTTP " + std::to_string(status) + " without the file");
+            return false;
         }
     }
-    if (transfer.httpError) {
-        if (transfer.errorBody.size() < 512)
-            transfer.errorBody.append(data, std::min(bytes, 512 - transfer.errorBody.size()));
-        return bytes;
-    }
     if (transfer.offset + int64_t(bytes) > transfer.expectedSize) {
-        transfer.failure = "the server sent more than the " + std::to_string(transfer.expectedSize) +
-                           " bytes the manifest lists";
+        transfer.Fail("the server sent more than the " + std::to_string(transfer.expectedSize) +
+                      " bytes the manifest lists");
         transfer.discard = true;
-        return 0;
+        return false;
     }
     transfer.hasher.Update(data, bytes);
     size_t room = transfer.buffer.size() - transfer.buffered;
     if (bytes > room && !session.Flush(transfer))
-        return 0;
+        return false;
     if (bytes >= transfer.buffer.size()) {
         transfer.buffered = 0;
         std::string_view rest(data, bytes);
@@ -408,9 +386,9 @@ size_t DownloadSession::OnBody(char* data, size_t size, size_t count, void* user
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0) {
-                transfer.failure = std::string("cannot write the download: ") + std::strerror(errno);
+                transfer.Fail(std::string("cannot write the download: ") + std::strerror(errno));
                 transfer.fatal = true;
-                return 0;
+                return false;
             }
             rest.remove_prefix(size_t(written));
         }
@@ -420,7 +398,7 @@ size_t DownloadSession::OnBody(char* data, size_t size, size_t count, void* user
     }
     transfer.offset += int64_t(bytes);
     session.AddBytes(transfer.item, int64_t(bytes));
-    return bytes;
+    return true;
 }
 
 bool DownloadSession::Flush(Transfer& transfer) {
@@ -433,9 +411,9 @@ bool DownloadSession::Flush(Transfer& transfer) {
             int error = errno;
             const DownloadItem& file = m_items[transfer.item];
             std::string temp = m_cache->TempPath(FileCache::EntryName(file.hash, file.size)).string();
-            transfer.failure = error == ENOSPC ? "the disk is full: cannot write " + temp +
-                                                     "; free some disk space and try again"
-                                               : "cannot write " + temp + ": " + std::strerror(error);
+            transfer.Fail(error == ENOSPC ? "the disk is full: cannot write " + temp +
+                                                "; free some disk space and try again"
+                                          : "cannot write " + temp + ": " + std::strerror(error));
             transfer.fatal = true;
             transfer.buffered = 0;
             return false;
@@ -449,23 +427,9 @@ bool DownloadSession::Flush(Transfer& transfer) {
 void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
     size_t item = transfer->item;
     const DownloadItem& file = m_items[item];
-    long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer->failure.empty() && !transfer->httpError)
+    if (!transfer->discard)
         Flush(*transfer);
-
-    std::string error = transfer->failure;
-    if (error.empty() && code != CURLE_OK) {
-        if (code == CURLE_OPERATION_TIMEDOUT && transfer->statusChecked)
-            error = "nothing arrived for " + std::to_string(m_options.stallSeconds) + " s";
-        else
-            error = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(CURLcode(code));
-    }
-    if (error.empty() && status != 200 && status != 206) {
-        std::string excerpt = HttpFetch::Excerpt(transfer->errorBody);
-        error = "the server answered HTTP " + std::to_string(status) +
-                (excerpt.empty() ? "" : " (" + excerpt + ")");
-    }
+    std::string error = transfer->http.Finish(CURLcode(code)).error;
     if (error.empty() && transfer->offset != file.size)
         error = "the connection ended after " + std::to_string(transfer->offset) + " of " +
                 std::to_string(file.size) + " bytes";

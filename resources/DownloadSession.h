@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,8 +87,7 @@ private:
     void SetBytes(size_t item, int64_t bytes);
     bool Flush(Transfer& transfer);
 
-    static size_t OnHeader(char* data, size_t size, size_t count, void* user);
-    static size_t OnBody(char* data, size_t size, size_t count, void* user);
+    static bool Receive(Transfer& transfer, std::string_view body);
 
     std::shared_ptr<FileCache> m_cache;
     std::shared_ptr<IRemoteServices> m_remote;

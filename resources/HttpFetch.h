@@ -1,26 +1,21 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <cstdint>
 #include <stop_token>
 #include <string>
 
 namespace resources {
 
-// One blocking GET into memory with libcurl, for the small files of a package (version, manifest,
-// hash). Runs on the calling worker thread; a stop request ends it within a fraction of a second.
+// One blocking GET into memory, for the small files of a package (version, manifest, hash), made
+// with the player's HTTP set-up (engine::HttpTransfer). Runs on the calling worker thread; a stop
+// request ends it within a fraction of a second.
 class HttpFetch {
 public:
-    struct Result {
-        bool ok = false;
-        long status = 0;
-        std::string body;
-        std::string error; // why it failed, naming the address
-    };
-
-    static Result Get(const std::string& url, int timeoutSeconds, int64_t maxBytes, std::stop_token stop);
-
-    // A short, printable excerpt of an error body, for messages.
-    static std::string Excerpt(const std::string& body);
+    // The body of a 2xx answer, or an error that starts with the address and says why it failed.
+    static engine::Result<std::string> Get(const std::string& url, int timeoutSeconds, int64_t maxBytes,
+                                           std::stop_token stop);
 };
 
 } // namespace resources

@@ -25,18 +25,19 @@ RequestPackageVersionOperation::Start(std::string packageName, std::vector<std::
     operation->RunOnWorker([self, packageName, urls, timeoutSeconds](std::stop_token stop) -> Continuation {
         std::string errors;
         for (auto& url : urls) {
-            HttpFetch::Result result = HttpFetch::Get(url, timeoutSeconds, 4096, stop);
-            if (result.ok) {
-                std::string version = Trimmed(result.body);
+            auto body = HttpFetch::Get(url, timeoutSeconds, 4096, stop);
+            std::string error = body.ErrorMessage();
+            if (body) {
+                std::string version = Trimmed(body.Value());
                 auto checked = PackageNames::CheckVersion(version);
                 if (checked)
                     return [self, version] {
                         self->m_version = version;
                         self->Complete(OperationStatus::Succeed);
                     };
-                result.error = url + ": " + checked.ErrorMessage();
+                error = url + ": " + checked.ErrorMessage();
             }
-            errors += (errors.empty() ? "" : "; ") + result.error;
+            errors += (errors.empty() ? "" : "; ") + error;
             if (stop.stop_requested())
                 break;
         }

@@ -43,12 +43,12 @@ Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_
     std::string errors;
     auto note = [&errors](const std::string& error) { errors += (errors.empty() ? "" : "; ") + error; };
     for (auto& url : request.hashUrls) {
-        HttpFetch::Result result = HttpFetch::Get(url, request.timeoutSeconds, 4096, stop);
-        if (!result.ok) {
-            note(result.error);
+        auto body = HttpFetch::Get(url, request.timeoutSeconds, 4096, stop);
+        if (!body) {
+            note(body.ErrorMessage());
             continue;
         }
-        expected = ContentHash::FromHex(Trimmed(result.body));
+        expected = ContentHash::FromHex(Trimmed(body.Value()));
         if (expected)
             break;
         note(url + ": the hash file does not hold 32 hex digits");
@@ -62,14 +62,14 @@ Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_
     if (!fromCache) {
         text.clear();
         for (auto& url : request.manifestUrls) {
-            HttpFetch::Result result = HttpFetch::Get(url, request.timeoutSeconds, MaxManifestBytes, stop);
-            if (!result.ok) {
-                note(result.error);
+            auto body = HttpFetch::Get(url, request.timeoutSeconds, MaxManifestBytes, stop);
+            if (!body) {
+                note(body.ErrorMessage());
                 continue;
             }
-            ContentHash actual = ContentHash::Of(result.body);
+            ContentHash actual = ContentHash::Of(body.Value());
             if (actual == *expected) {
-                text = std::move(result.body);
+                text = std::move(body).Value();
                 break;
             }
             note(url + ": the manifest does not match its hash file (expected " + expected->ToHex() +

@@ -3,7 +3,9 @@
 // HTTP requests as game code makes them: create, set a time-out, send, poll the done flag once per
 // frame (or co_await the send operation), then read the result, the error text and the body.
 // Every transfer runs on the one network thread (NetworkThread); only the done flag crosses over.
+// The exchange itself is an HttpTransfer: its set-up (redirects, user agent, TLS) and its error texts.
 
+#include "engine/net/HttpTransfer.h"
 #include "engine/net/MultipartForm.h"
 
 #include <atomic>
@@ -14,14 +16,6 @@
 #include <vector>
 
 namespace engine {
-
-enum class WebRequestResult {
-    InProgress = 0,
-    Success = 1,
-    ConnectionError = 2,     // no connection, DNS failure, time-out, connection broken
-    ProtocolError = 3,       // every HTTP error status (400 and above), too many redirects
-    DataProcessingError = 4, // the answer arrived but could not be taken in
-};
 
 // The send operation of one request. co_await resumes on the main thread at the first frame at
 // which the request is done; it does not suspend when the request is done already.
@@ -52,6 +46,9 @@ public:
     // The whole request's time limit in whole seconds; 0 or less means none. Set before sending.
     void SetTimeout(int seconds) { m_timeoutSeconds = seconds; }
     int Timeout() const { return m_timeoutSeconds; }
+    // The largest body taken into memory; a larger answer, or one that announces more, ends the
+    // request at once as a data-processing error. Below 0 means no limit. Set before sending.
+    void SetMaxResponseBytes(int64_t bytes) { m_maxResponseBytes = bytes; }
 
     // Starts the transfer. Throws std::logic_error when sent twice or after Dispose.
     WebRequestAsyncOperation& SendWebRequest();
@@ -81,6 +78,7 @@ private:
     std::string m_method;
     MultipartForm m_form;
     int m_timeoutSeconds = 0;
+    int64_t m_maxResponseBytes = -1;
     bool m_sent = false;
     bool m_disposed = false;
     std::shared_ptr<class WebTransfer> m_transfer;

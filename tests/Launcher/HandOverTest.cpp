@@ -7,6 +7,7 @@
 #include "engine/ui/ProgressBar.h"
 #include "runtime/Assembly.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -359,6 +360,45 @@ INSTANTIATE_TEST_SUITE_P(Faults, HandOverFirstImageTest,
                                          FirstImageFault{"BodyShorterThanAnnounced",
                                                          {.truncateBytes = 1000}}),
                          [](const testing::TestParamInfo<FirstImageFault>& info) { return info.param.name; });
+
+// A file above the size limit, announced by its Content-Length, ends its download before any of
+// its body is read: an image as a failed download, a symbol file as one that is not there.
+TEST_F(HandOverTest, AFileAboveTheSizeLimitIsAFailedDownloadAtOnce) {
+    QUENMARK_RUN_IN_FRESH_PROCESS();
+    struct Case {
+        std::string file;
+        bool entered;
+    };
+    for (auto& c : {Case{"QuenmarkPacket.so", false}, Case{"QuenmarkPacket.debug", true}}) {
+        SCOPED_TRACE(c.file);
+        fs::path code = ServeSample();
+        // Sparse: as large as announced, without taking the disk.
+        fs::resize_file(code / c.file, uintmax_t(GameLauncher::CodeDownloadMaxBytes) + 1);
+        StartScreen();
+        log.Clear();
+        auto started = std::chrono::steady_clock::now();
+        Enter();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3))
+            << "at once, not at the time-out";
+
+        auto errors = log.MessagesAt(LogLevel::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], GameLauncher::CodeRequestFailedLogPrefix +
+                                 std::string("The answer from 127.0.0.1:") + std::to_string(server->Port()) +
+                                 " is larger than the limit of 256 MiB (it announces 268435457 bytes).");
+        if (c.entered) {
+            EXPECT_EQ(LoadedAssemblies(), AllAssemblies);
+            EXPECT_TRUE(log.Contains(
+                "Loaded QuenmarkPacket.so without symbols; QuenmarkPacket.debug was not available."));
+            ExpectEntered();
+        } else {
+            EXPECT_EQ(RequestedFiles(), First(AllFiles, 5));
+            EXPECT_EQ(LoadedAssemblies(), std::vector<std::string>{"QuenmarkModel"});
+            EXPECT_EQ(Status(), DownloadFailure(c.file));
+            ExpectBackToTheScreen();
+        }
+    }
+}
 
 TEST_F(HandOverTest, AnUnreachableServerFailsTheFirstDownload) {
     QUENMARK_RUN_IN_FRESH_PROCESS();

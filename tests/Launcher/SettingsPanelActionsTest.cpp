@@ -404,6 +404,29 @@ TEST_F(SettingsPanelUploadTest, AnHttpErrorStatusGivesTheFailedLineAndTheRequest
     EXPECT_EQ(engine::CoroutineRunner::RunningCount(), 0u);
 }
 
+TEST_F(SettingsPanelUploadTest, AnUploadAnsweredWithARedirectGivesTheFailedLineAndIsNotResentAsAGet) {
+    auto& server = OpenWithGameServer();
+    server.SetHandler([](const RecordedRequest& request) {
+        auto moved = Response::Text(request.path == P::LogUploadPath ? 302 : 200, "answer");
+        moved.SetHeader("Location", "/moved");
+        return moved;
+    });
+    WriteFile(PreviousLog(), "previous run\n");
+
+    Click(P::UploadLogButtonName);
+    std::string place = "127.0.0.1:" + std::to_string(server.Port());
+    std::string failed = P::UploadStartedText + P::UploadFailedPrefix + place +
+                         " answered the upload with a redirect (HTTP 302 Found to " + server.Url("/moved") +
+                         "); an upload is not sent on to another address, so nothing was stored. "
+                         "Check the server address." +
+                         End;
+    ASSERT_TRUE(RunUntil([&] { return LogText() != P::UploadStartedText; })) << LogText();
+    EXPECT_EQ(LogText(), failed);
+    ASSERT_EQ(server.RequestCount(), 1u) << "the redirect is not followed";
+    EXPECT_EQ(server.Requests()[0].method, "POST");
+    EXPECT_EQ(engine::WebRequest::UnreleasedCount(), 0u);
+}
+
 TEST_F(SettingsPanelUploadTest, WhatCannotBeUploadedMakesNoRequest) {
     struct Case {
         const char* what;

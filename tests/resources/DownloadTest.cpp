@@ -238,7 +238,9 @@ TEST_F(DownloadTest, ServerErrorStatusesAreTriedOnEveryAddressAndReported) {
     auto downloader = Download(10, 2);
     ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
     EXPECT_NE(downloader->Error().find("after 2 tries"), std::string::npos) << downloader->Error();
-    EXPECT_NE(downloader->Error().find("HTTP 503 (Injected status 503)"), std::string::npos)
+    EXPECT_NE(downloader->Error().find("HTTP 503 Service Unavailable from 127.0.0.1:" +
+                                       std::to_string(fallbackServer->Port())),
+              std::string::npos)
         << downloader->Error();
 }
 
@@ -268,6 +270,37 @@ TEST_F(DownloadTest, StalledServerIsGivenUpAndTheFallbackUsed) {
     auto downloader = Download(10, 2);
     ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
     EXPECT_EQ(CountOf(ContentRequests(*fallbackServer), "/a.bundle"), 1u);
+}
+
+TEST_F(DownloadTest, AServerThatTricklesBelowTheFloorFailsEachTryAndTheUpdateCanBeRunAgain) {
+    constexpr int window = 1;
+    std::string content = Bytes(256 * 1024, 4);
+    Publish({{"a.bundle", content}}, "1");
+    Initialize(1, "", "", window);
+    ASSERT_TRUE(UpdateManifest());
+    // Far above the 1 byte/s that once counted as moving, far below the floor.
+    Behaviour trickle;
+    trickle.bytesPerSecond = 1024;
+    mainServer->SetBehaviour("/a.bundle", trickle);
+    fallbackServer->SetBehaviour("/a.bundle", trickle);
+
+    auto started = std::chrono::steady_clock::now();
+    auto downloader = Download(10, 3);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_LT(seconds, 3 * (window + 2.0)) << "each try ends soon after its window";
+    std::string error = downloader->Error();
+    EXPECT_NE(error.find("after 3 tries"), std::string::npos) << error;
+    EXPECT_NE(error.find("came slower than 4 KiB/s for 1 s"), std::string::npos) << error;
+    EXPECT_EQ(CountOf(ContentRequests(*mainServer), "/a.bundle"), 2u) << "tries alternate";
+    EXPECT_EQ(CountOf(ContentRequests(*fallbackServer), "/a.bundle"), 1u);
+    EXPECT_TRUE(CachedNames().empty());
+
+    // Pressing update again, once the server is well, brings the file.
+    mainServer->ClearBehaviours();
+    auto again = Download(10, 3);
+    ASSERT_EQ(again->Status(), OperationStatus::Succeed) << again->Error();
+    EXPECT_EQ(CachedNames().size(), 1u);
 }
 
 TEST_F(DownloadTest, BodyOfAnotherSizeThanTheManifestSaysIsRefused) {
@@ -344,7 +377,10 @@ TEST_F(DownloadTest, VersionRequestTimesOut) {
     auto version = package->RequestPackageVersionAsync(false, 1);
     ASSERT_TRUE(Await(*version, 10000));
     ASSERT_EQ(version->Status(), OperationStatus::Failed);
-    EXPECT_NE(version->Error().find("no complete answer within 1 s"), std::string::npos) << version->Error();
+    EXPECT_NE(version->Error().find("No answer from 127.0.0.1:" + std::to_string(mainServer->Port()) +
+                                    " within the time-out of 1 s."),
+              std::string::npos)
+        << version->Error();
     EXPECT_TRUE(mainServer->Requests()[0].query.empty());
 }
 

@@ -13,29 +13,46 @@ using testing_support::ReadFile;
 using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
-TEST_F(PackageFixture, NginxServesAPackageMadeByThePackTool) {
-    if (NginxServer::FindNginx().empty())
-        GTEST_SKIP()
-            << "nginx is not installed (Debian package nginx-light); the CDN integration test needs it";
+namespace {
+
+class NginxTest : public PackageFixture {
+protected:
+    void SetUp() override {
+        PackageFixture::SetUp();
+        if (NginxServer::FindNginx().empty())
+            GTEST_SKIP()
+                << "nginx is not installed (Debian package nginx-light); the CDN integration test needs it";
+    }
+
+    // Packs the files with quenmark-pack into the CDN's folder of version 1.0.
+    void PackWithTheTool(const std::map<std::string, std::string>& files) {
+        for (auto& [name, content] : files)
+            WriteFile(contentDir / name, content);
+        const char* bin = std::getenv("QUENMARK_BIN");
+        std::string command = std::string(bin ? bin : "build/bin") + "/quenmark-pack --input " +
+                              contentDir.string() + " --output " + Site().string() +
+                              " --package Main --version 1.0 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    fs::path Site() const { return servedDir / "cdn/code/1.0"; }
+};
+
+} // namespace
+
+TEST_F(NginxTest, NginxServesAPackageMadeByThePackTool) {
     std::map<std::string, std::string> files;
     files["big.bundle"] = Bytes(3 << 20, 1);
     for (int i = 0; i < 40; ++i)
         files["assets/" + std::to_string(i) + ".bundle"] = Bytes(20 * 1024 + size_t(i), unsigned(i + 10));
-    for (auto& [name, content] : files)
-        WriteFile(contentDir / name, content);
-    fs::path site = servedDir / "cdn/code/1.0";
-    const char* bin = std::getenv("QUENMARK_BIN");
-    std::string command = std::string(bin ? bin : "build/bin") + "/quenmark-pack --input " +
-                          contentDir.string() + " --output " + site.string() +
-                          " --package Main --version 1.0 >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    PackWithTheTool(files);
 
     NginxServer nginx(servedDir, dataDir.parent_path() / "nginx");
     ASSERT_TRUE(nginx.Start()) << nginx.Error();
     std::string base = nginx.BaseUrl() + "/cdn/code/1.0";
 
     // A partial download left by an earlier run, resumed with a range request.
-    auto manifest = PackageManifest::FromJson(ReadFile(site / "PackageManifest_Main_1.0.json"));
+    auto manifest = PackageManifest::FromJson(ReadFile(Site() / "PackageManifest_Main_1.0.json"));
     auto big = *std::find_if(manifest.files.begin(), manifest.files.end(),
                              [](const auto& f) { return f.name == "big.bundle"; });
     std::string entry = FileCache::EntryName(big.hash, big.size);
@@ -56,4 +73,20 @@ TEST_F(PackageFixture, NginxServesAPackageMadeByThePackTool) {
     ASSERT_EQ(Initialize(3, base, base)->Status(), OperationStatus::Succeed);
     ASSERT_TRUE(UpdateManifest());
     EXPECT_EQ(package->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
+}
+
+TEST_F(NginxTest, ACdnThatTricklesBelowTheFloorFailsTheDownload) {
+    PackWithTheTool({{"a.bundle", Bytes(256 * 1024, 2)}});
+    NginxServer nginx(servedDir, dataDir.parent_path() / "nginx");
+    nginx.LimitRate(1024);
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    std::string base = nginx.BaseUrl() + "/cdn/code/1.0";
+
+    ASSERT_EQ(Initialize(1, base, base, 1)->Status(), OperationStatus::Succeed);
+    ASSERT_TRUE(UpdateManifest());
+    auto downloader = Download(10, 2);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_NE(downloader->Error().find("after 2 tries"), std::string::npos) << downloader->Error();
+    EXPECT_NE(downloader->Error().find("came slower than 4 KiB/s for 1 s"), std::string::npos)
+        << downloader->Error();
 }

@@ -50,8 +50,8 @@ PackageManifest PackageFixture::Publish(const std::map<std::string, std::string>
     return PackageBuilder::Build(contentDir, servedDir, Package, version);
 }
 
-std::shared_ptr<InitializationOperation> PackageFixture::Initialize(int level, std::string mainBase,
-                                                                    std::string fallbackBase) {
+std::shared_ptr<InitializationOperation>
+PackageFixture::Initialize(int level, std::string mainBase, std::string fallbackBase, int stallSeconds) {
     if (mainBase.empty())
         mainBase = mainServer->BaseUrl();
     if (fallbackBase.empty())
@@ -62,7 +62,7 @@ std::shared_ptr<InitializationOperation> PackageFixture::Initialize(int level, s
     remote = std::make_shared<FakeRemoteServices>(mainBase, fallbackBase);
     auto parameters = FileSystemParameters::CreateCacheFileSystemParameters(remote, CacheRoot());
     parameters.AddParameter(FileSystemParametersDefine::FILE_VERIFY_LEVEL, level);
-    parameters.AddParameter(FileSystemParametersDefine::DOWNLOAD_STALL_TIMEOUT, 3);
+    parameters.AddParameter(FileSystemParametersDefine::DOWNLOAD_STALL_TIMEOUT, stallSeconds);
     HostPlayModeParameters host;
     host.CacheFileSystemParameters = parameters;
     auto operation = package->InitializeAsync(host);

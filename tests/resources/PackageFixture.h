@@ -56,9 +56,9 @@ protected:
     std::filesystem::path PackageCache() const { return CacheRoot() / Package; }
 
     // The package, created on first use, initialised with main and fallback bases (default: the two
-    // servers); returns the initialisation after it finished.
-    std::shared_ptr<resources::InitializationOperation> Initialize(int level = 1, std::string mainBase = "",
-                                                                   std::string fallbackBase = "");
+    // servers) and a low-speed window of `stallSeconds`; returns the initialisation after it finished.
+    std::shared_ptr<resources::InitializationOperation>
+    Initialize(int level = 1, std::string mainBase = "", std::string fallbackBase = "", int stallSeconds = 3);
     // Version request, then manifest update; true when both succeeded.
     bool UpdateManifest();
     // Creates, begins and awaits a downloader.
