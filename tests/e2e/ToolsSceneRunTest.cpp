@@ -79,7 +79,7 @@ protected:
 
 } // namespace
 
-TEST_F(ToolsSceneRunTest, TheCameraFliesWhereItFacesByItsSpeedsAndStopsWhilePaused) {
+TEST_F(ToolsSceneRunTest, TheCameraFliesWhereItFacesAtItsSpeedsAndTiltsUpToStraightUp) {
     // The look speed is 90 degrees and the move speed 10 (30 with Shift) per second and axis unit, so
     // in every frame that turns and moves, the distance flown is 1/9 (1/3) of the degrees turned, along
     // the heading the frame ends with: this holds whatever the frame times were.
