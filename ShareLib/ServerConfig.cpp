@@ -58,7 +58,10 @@ std::shared_ptr<ServerEntryList> ServerConfig::Servers() {
     return s_servers;
 }
 
-void ServerConfig::SetServers(std::shared_ptr<ServerEntryList> servers) { s_servers = std::move(servers); }
+void ServerConfig::SetServers(std::shared_ptr<ServerEntryList> servers) {
+    s_servers = std::move(servers);
+    s_reportedUnreadableText.clear();
+}
 
 void ServerConfig::LoadServers() {
     std::string text = PlayerPrefs::GetString(ServerListKey, "");

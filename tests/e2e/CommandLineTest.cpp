@@ -34,8 +34,9 @@ bool ShowsUsage(std::string text) {
 
 TEST(CommandLineTest, EveryProgramAnswersHelpAndRefusesAnUnknownOptionByName) {
     auto programs = ProgramsOfTheBuild();
-    for (const char* expected : {"quenmark", "quenmark-pack", "quenmark-serve", "quenmark-sign",
-                                 "quenmark-aot-metadata", "ServerSpeedTestBench"})
+    // The benchmarks are not built in every configuration; these programs are.
+    for (const char* expected :
+         {"quenmark", "quenmark-pack", "quenmark-serve", "quenmark-sign", "quenmark-aot-metadata"})
         EXPECT_NE(std::find(programs.begin(), programs.end(), expected), programs.end()) << expected;
     TempDir dir;
     // Bounded, so a program that takes the unknown option for a run of its own fails here, not by hanging.
