@@ -1,91 +1,50 @@
 #pragma once
 
-#include "websocket/WebSocketAddress.h"
-#include "websocket/protocol/CloseStatus.h"
-#include "websocket/protocol/Frame.h"
-#include "websocket/protocol/MessageReader.h"
-
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace websocket {
 
-// The socket side of one WebSocket connection, on a thread of its own: resolve, connect, the
-// opening handshake, then frames until the close handshake ends or the connection breaks. What
-// happens is handed to `emit` on that thread; the owner takes it to the main thread.
+// The socket side of one WebSocket connection (Boost.Beast, TLS through OpenSSL for wss://). Every
+// connection runs on one shared network thread: name look-up, connect, the TLS and WebSocket
+// handshakes, then messages until the close handshake ends or the connection breaks. Nothing of it
+// blocks the caller, and dropping a connection waits for nothing.
+//
+// Events are posted to the main loop; the sink runs there. Memory stays bounded whatever the peer
+// does: a message larger than MaxMessageBytes closes with 1009, Beast answers pings itself one at a
+// time (a peer that never reads stalls the reading instead of growing a queue of pongs), and
+// reading pauses while received messages not yet raised on the main thread reach MaxWaitingMessages
+// or MaxWaitingBytes.
 class ClientConnection {
 public:
     struct Event {
         enum class Kind { Open, Message, Closing, Error, Close };
         Kind kind;
-        Opcode opcode = Opcode::Text; // of a message
-        std::string data;             // a message's payload, an error's message or a close's reason
-        uint16_t code = 0;            // of a close
+        bool binary = false;   // of a message
+        std::string data = {}; // a message's payload, an error's message or a close's reason
+        uint16_t code = 0;     // of a close
     };
     using EventSink = std::function<void(Event)>;
 
-    // Messages larger than this end the connection with MessageTooBig.
-    static constexpr uint64_t MaxMessageBytes = 64ull * 1024 * 1024;
+    static constexpr size_t MaxMessageBytes = 32u * 1024 * 1024;
+    static constexpr size_t MaxWaitingMessages = 4096;
+    static constexpr size_t MaxWaitingBytes = 32u * 1024 * 1024;
 
-    // `timeout` bounds connecting with the handshake, and the close handshake, each.
-    ClientConnection(std::string address, std::chrono::milliseconds timeout, EventSink emit);
-    ~ClientConnection();
-    ClientConnection(const ClientConnection&) = delete;
-    ClientConnection& operator=(const ClientConnection&) = delete;
+    // Starts connecting. `timeout` bounds connecting with the handshakes, and the close handshake.
+    static std::shared_ptr<ClientConnection> Start(std::string address, std::chrono::milliseconds timeout,
+                                                   EventSink sink);
 
-    // The thread's body. Returns after the last event, Close, or soon after Abort.
-    void Run();
+    virtual ~ClientConnection() = default;
 
-    // Thread-safe; called by the owner.
-    void Send(Frame frame);
-    void Close(CloseReason reason);
-    // Ends the connection at once and raises nothing more.
-    void Abort();
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    enum class WaitResult { Ready, TimedOut, Cancelled };
-
-    bool Connect(const WebSocketAddress& address);
-    bool Handshake(const WebSocketAddress& address);
-    void Exchange();
-
-    // Waits for the socket (`events` in, what is ready out), a wake-up by the owner or the deadline.
-    // False on time-out.
-    bool Wait(short events, std::optional<Clock::time_point> deadline, short& ready);
-    // While opening: a close or abort by the owner cancels, the opening deadline times out.
-    WaitResult WaitOpening(short events, short& ready);
-    // The owner's frames go to the out buffer; gives the close request, if one came.
-    std::optional<CloseReason> TakeRequests();
-    bool IsAborted();
-    // Sends what the socket takes now; false when the connection broke.
-    bool FlushSome();
-    void Queue(const Frame& frame);
-    void Emit(Event event);
-    // Closes the socket and raises the error, when there is one, then the close.
-    void Finish(const std::string& error, uint16_t code, const std::string& reason);
-    std::string Seconds() const;
-
-    std::string m_addressText;
-    std::chrono::milliseconds m_timeout;
-    EventSink m_emit;
-    int m_socket = -1;
-    int m_wake[2] = {-1, -1};
-    Clock::time_point m_openDeadline;
-    std::string m_out;
-    size_t m_outSent = 0;
-    MessageReader m_reader;
-
-    std::mutex m_mutex;
-    std::vector<Frame> m_outgoing;
-    std::optional<CloseReason> m_closeRequest;
-    bool m_aborted = false;
+    // From the main thread; the work happens on the network thread in the order asked for.
+    virtual void Send(bool binary, std::string data) = 0;
+    virtual void Close(uint16_t code, std::string reason) = 0;
+    // Ends the connection (the server is told the client goes away) and raises nothing more.
+    virtual void Abort() = 0;
 };
 
 } // namespace websocket

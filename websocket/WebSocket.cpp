@@ -3,7 +3,6 @@
 #include "engine/core/Log.h"
 #include "engine/core/MainLoop.h"
 #include "websocket/ClientConnection.h"
-#include "websocket/protocol/Utf8.h"
 
 namespace websocket {
 
@@ -12,15 +11,8 @@ WebSocket::WebSocket(std::string address)
 
 WebSocket::~WebSocket() {
     m_self.reset();
-    StopConnection();
-}
-
-void WebSocket::StopConnection() {
-    if (!m_connection)
-        return;
-    m_connection->Abort();
-    m_thread.join();
-    m_connection.reset();
+    if (m_connection)
+        m_connection->Abort();
 }
 
 template <typename Args> void WebSocket::Raise(const WebSocketEvent<Args>& event, const Args& args) {
@@ -44,52 +36,48 @@ void WebSocket::PostError(std::string message) {
     });
 }
 
+void WebSocket::OnConnectionEvent(ClientConnection::Event event) {
+    using Kind = ClientConnection::Event::Kind;
+    switch (event.kind) {
+    case Kind::Open:
+        // A close asked for while connecting keeps the state at Closing.
+        if (m_state == WebSocketState::Connecting)
+            m_state = WebSocketState::Open;
+        Raise(OnOpen, OpenEventArgs{});
+        break;
+    case Kind::Message:
+        Raise(OnMessage, MessageEventArgs(event.binary ? MessageType::Binary : MessageType::Text,
+                                          std::vector<uint8_t>(event.data.begin(), event.data.end())));
+        break;
+    case Kind::Closing:
+        m_state = WebSocketState::Closing;
+        break;
+    case Kind::Error:
+        Raise(OnError, ErrorEventArgs{std::move(event.data)});
+        break;
+    case Kind::Close:
+        m_state = WebSocketState::Closed;
+        Raise(OnClose, CloseEventArgs{event.code, std::move(event.data)});
+        break;
+    }
+}
+
 void WebSocket::ConnectAsync() {
     if (m_state != WebSocketState::Closed) {
         PostError(std::string("Cannot connect: the WebSocket is ") + ReadyStateName(m_state) +
                   "; wait until it is closed");
         return;
     }
-    // The previous connection has raised its last event; its thread ends at once.
-    StopConnection();
     m_state = WebSocketState::Connecting;
-
-    std::weak_ptr<WebSocket*> self = m_self;
-    auto emit = [self](ClientConnection::Event event) {
-        engine::MainLoop::Post([self, event = std::move(event)] {
-            auto locked = self.lock();
-            if (!locked)
-                return;
-            WebSocket& socket = **locked;
-            locked.reset();
-            using Kind = ClientConnection::Event::Kind;
-            switch (event.kind) {
-            case Kind::Open:
-                // A close asked for while connecting keeps the state at Closing.
-                if (socket.m_state == WebSocketState::Connecting)
-                    socket.m_state = WebSocketState::Open;
-                socket.Raise(socket.OnOpen, OpenEventArgs{});
-                break;
-            case Kind::Message:
-                socket.Raise(socket.OnMessage,
-                             MessageEventArgs(event.opcode,
-                                              std::vector<uint8_t>(event.data.begin(), event.data.end())));
-                break;
-            case Kind::Closing:
-                socket.m_state = WebSocketState::Closing;
-                break;
-            case Kind::Error:
-                socket.Raise(socket.OnError, ErrorEventArgs{event.data});
-                break;
-            case Kind::Close:
-                socket.m_state = WebSocketState::Closed;
-                socket.Raise(socket.OnClose, CloseEventArgs{event.code, event.data});
-                break;
-            }
-        });
-    };
-    m_connection = std::make_unique<ClientConnection>(m_address, m_timeout, std::move(emit));
-    m_thread = std::thread([connection = m_connection.get()] { connection->Run(); });
+    m_connection = ClientConnection::Start(m_address, m_timeout, [self = std::weak_ptr(m_self)](auto event) {
+        auto locked = self.lock();
+        if (!locked)
+            return;
+        // Not held while the handlers run: one of them may destroy the client.
+        WebSocket* socket = *locked;
+        locked.reset();
+        socket->OnConnectionEvent(std::move(event));
+    });
 }
 
 void WebSocket::CloseAsync() {
@@ -104,35 +92,36 @@ void WebSocket::CloseAsync(uint16_t code, std::string reason) {
                   ": a close may carry 1000 to 1003, 1007 to 1014, or 3000 to 4999");
         return;
     }
-    if (reason.size() > MaxCloseReasonBytes || !Utf8::IsValid(reason)) {
+    if (reason.size() > MaxCloseReasonBytes || !IsUtf8(reason)) {
         PostError("Cannot close with that reason: it must be UTF-8 text of at most " +
                   std::to_string(MaxCloseReasonBytes) + " bytes");
         return;
     }
     m_state = WebSocketState::Closing;
-    m_connection->Close({code, std::move(reason)});
+    m_connection->Close(code, std::move(reason));
+}
+
+bool WebSocket::CanSend() {
+    if (m_state == WebSocketState::Open)
+        return true;
+    PostError(std::string("Cannot send: the WebSocket is ") + ReadyStateName(m_state) +
+              "; send once it is open");
+    return false;
 }
 
 void WebSocket::SendAsync(std::string_view text) {
-    if (m_state != WebSocketState::Open) {
-        PostError(std::string("Cannot send: the WebSocket is ") + ReadyStateName(m_state) +
-                  "; send once it is open");
+    if (!CanSend())
         return;
-    }
-    if (!Utf8::IsValid(text)) {
+    if (!IsUtf8(text)) {
         PostError("Cannot send the text: it is not valid UTF-8; send it as bytes instead");
         return;
     }
-    m_connection->Send({true, Opcode::Text, std::string(text)});
+    m_connection->Send(false, std::string(text));
 }
 
 void WebSocket::SendAsync(const std::vector<uint8_t>& bytes) {
-    if (m_state != WebSocketState::Open) {
-        PostError(std::string("Cannot send: the WebSocket is ") + ReadyStateName(m_state) +
-                  "; send once it is open");
-        return;
-    }
-    m_connection->Send({true, Opcode::Binary, std::string(bytes.begin(), bytes.end())});
+    if (CanSend())
+        m_connection->Send(true, std::string(bytes.begin(), bytes.end()));
 }
 
 } // namespace websocket

@@ -1,21 +1,21 @@
 #pragma once
 
+#include "websocket/ClientConnection.h"
+#include "websocket/CloseStatus.h"
 #include "websocket/WebSocketEvents.h"
-#include "websocket/protocol/CloseStatus.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace websocket {
 
-class ClientConnection;
-
-// A WebSocket client (RFC 6455) for ws:// addresses. The socket work runs on a thread of its own;
+// A WebSocket client for ws:// and wss:// addresses (TLS with the system's trust store and the
+// certificates of engine::NetSettings' CA file, the host name verified). The socket work runs on
+// the shared network thread (ClientConnection, which also gives the memory bounds);
 // every event is raised on the main thread at the start of a frame, never inside a call to the
 // client, so handlers run between frames' work and need no lock. The ready state changes as the
 // events are raised: it is Open from OnOpen on and Closed from OnClose on.
@@ -29,7 +29,8 @@ public:
 
     // Nothing happens until ConnectAsync; the state is Closed until then.
     explicit WebSocket(std::string address);
-    // Ends the connection at once (the server is told the client goes away) and raises nothing more.
+    // Returns at once; the connection ends on the network thread (the server is told the client goes
+    // away) and nothing more is raised.
     ~WebSocket();
     WebSocket(const WebSocket&) = delete;
     WebSocket& operator=(const WebSocket&) = delete;
@@ -60,13 +61,13 @@ private:
     template <typename Args> void Raise(const WebSocketEvent<Args>& event, const Args& args);
     // Raises the error at the start of the next frame, like every other event.
     void PostError(std::string message);
-    void StopConnection();
+    bool CanSend();
+    void OnConnectionEvent(ClientConnection::Event event);
 
     std::string m_address;
     WebSocketState m_state = WebSocketState::Closed;
     std::chrono::milliseconds m_timeout = DefaultTimeout;
-    std::unique_ptr<ClientConnection> m_connection;
-    std::thread m_thread;
+    std::shared_ptr<ClientConnection> m_connection;
     // Events waiting in the main loop hold this weakly; once the client is gone they are dropped.
     std::shared_ptr<WebSocket*> m_self;
 };

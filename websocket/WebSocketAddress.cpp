@@ -19,7 +19,7 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 
 std::string WebSocketAddress::HostHeader() const {
     std::string value = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port != 80)
+    if (port != (secure ? 443 : 80))
         value += ":" + std::to_string(port);
     return value;
 }
@@ -34,18 +34,19 @@ std::optional<WebSocketAddress> WebSocketAddress::Parse(std::string_view text, s
         error = "No WebSocket address was given; enter one like ws://127.0.0.1:8080/echo";
         return std::nullopt;
     }
+    WebSocketAddress address;
     if (StartsWithIgnoreCase(text, "wss://")) {
-        error = "The address " + shown +
-                " is a secure WebSocket address; secure WebSocket addresses are not supported, use a ws:// "
-                "address";
+        address.secure = true;
+        address.port = 443;
+        text.remove_prefix(6);
+    } else if (StartsWithIgnoreCase(text, "ws://")) {
+        text.remove_prefix(5);
+    } else {
+        error =
+            "The address " + shown +
+            " is not a WebSocket address; it must start with ws:// or wss://, like ws://127.0.0.1:8080/echo";
         return std::nullopt;
     }
-    if (!StartsWithIgnoreCase(text, "ws://")) {
-        error = "The address " + shown +
-                " is not a WebSocket address; it must start with ws://, like ws://127.0.0.1:8080/echo";
-        return std::nullopt;
-    }
-    text.remove_prefix(5);
     if (text.find('#') != std::string_view::npos) {
         error =
             "The address " + shown + " has a fragment (#...); WebSocket addresses cannot have one, remove it";
@@ -54,7 +55,6 @@ std::optional<WebSocketAddress> WebSocketAddress::Parse(std::string_view text, s
 
     size_t authorityEnd = text.find_first_of("/?");
     std::string_view authority = text.substr(0, authorityEnd);
-    WebSocketAddress address;
     if (authorityEnd != std::string_view::npos) {
         address.resource = std::string(text.substr(authorityEnd));
         if (address.resource.front() == '?')

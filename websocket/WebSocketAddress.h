@@ -7,10 +7,11 @@
 
 namespace websocket {
 
-// A ws:// address taken apart: ws://host[:port][/path][?query].
+// A WebSocket address taken apart: ws://host[:port][/path][?query], or wss:// for TLS.
 struct WebSocketAddress {
-    std::string host; // IPv6 addresses without their brackets
-    uint16_t port = 80;
+    bool secure = false;        // wss://
+    std::string host;           // IPv6 addresses without their brackets
+    uint16_t port = 80;         // 443 for wss://
     std::string resource = "/"; // path and query, as sent in the request line
 
     // The Host header's value: the port only when it is not the default one.

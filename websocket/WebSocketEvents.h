@@ -2,11 +2,10 @@
 
 // What a WebSocket tells its handlers, and the list of handlers of one event.
 
-#include "websocket/protocol/Frame.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,21 +17,28 @@ enum class WebSocketState { Connecting, Open, Closing, Closed };
 
 const char* ReadyStateName(WebSocketState state);
 
+// Whether the bytes are well-formed UTF-8, and the text they give with each ill-formed byte as U+FFFD.
+bool IsUtf8(std::string_view bytes);
+std::string DecodeUtf8(std::string_view bytes);
+
 struct OpenEventArgs {};
+
+// The client raises text and binary messages only; Other stands for anything else a message could be.
+enum class MessageType { Text, Binary, Other };
 
 class MessageEventArgs {
 public:
-    MessageEventArgs(Opcode opcode, std::vector<uint8_t> rawData)
-        : m_opcode(opcode), m_rawData(std::move(rawData)) {}
+    MessageEventArgs(MessageType type, std::vector<uint8_t> rawData)
+        : m_type(type), m_rawData(std::move(rawData)) {}
 
-    bool IsText() const { return m_opcode == Opcode::Text; }
-    bool IsBinary() const { return m_opcode == Opcode::Binary; }
+    bool IsText() const { return m_type == MessageType::Text; }
+    bool IsBinary() const { return m_type == MessageType::Binary; }
     // The text; for a binary message the payload decoded as UTF-8, ill-formed parts as U+FFFD.
     std::string Data() const;
     const std::vector<uint8_t>& RawData() const { return m_rawData; }
 
 private:
-    Opcode m_opcode;
+    MessageType m_type;
     std::vector<uint8_t> m_rawData;
 };
 

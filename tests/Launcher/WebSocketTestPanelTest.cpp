@@ -5,8 +5,7 @@
 #include "engine/world/Screen.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestHttpServer.h"
-#include "tests/support/TestWebSocketServer.h"
-#include "websocket/protocol/Utf8.h"
+#include "tests/support/WebSocketPeer.h"
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +14,8 @@
 using engine::gui::GuiItem;
 using engine::gui::GuiItemKind;
 using engine::gui::RecordingGui;
-using testing_support::TestWebSocketServer;
+using testing_support::WebSocketPeer;
+using testing_support::WebSocketRawPeer;
 using Panel = WebSocketTestPanel;
 using namespace std::chrono_literals;
 
@@ -35,6 +35,7 @@ class WebSocketTestPanelTest : public testing_support::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
+        ASSERT_TRUE(server.Port()) << server.Error();
         gui().Reset();
         engine::Screen::SetSize(1280, 720);
         auto object = std::make_shared<engine::GameObject>("WebSocketTest");
@@ -86,7 +87,7 @@ protected:
         return entries;
     }
 
-    TestWebSocketServer server;
+    WebSocketPeer server;
     std::shared_ptr<Panel> panel;
 };
 
@@ -205,8 +206,7 @@ TEST_F(WebSocketTestPanelTest, ConnectsSendsReceivesAndCloses) {
 }
 
 TEST_F(WebSocketTestPanelTest, WhileConnectingTheConnectButtonSaysSoAndIsDisabled) {
-    server.SetHandshake(TestWebSocketServer::Handshake::NoAnswer);
-    gui().QueueEdit(Panel::AddressCaption, server.Url());
+    gui().QueueEdit(Panel::AddressCaption, server.Url("/silent"));
     Click(Panel::ConnectCaption);
     StepFrame();
     const GuiItem& connect = Item(GuiItemKind::Button, Panel::ConnectingText);
@@ -218,11 +218,8 @@ TEST_F(WebSocketTestPanelTest, WhileConnectingTheConnectButtonSaysSoAndIsDisable
 
 TEST_F(WebSocketTestPanelTest, WhileClosingTheCloseButtonSaysSoAndIsDisabled) {
     // A server that never answers the close keeps the client closing.
-    server.SetScript([](testing_support::WebSocketSession& session) {
-        while (session.Read(5s)) {
-        }
-    });
-    ConnectTo(server.Url());
+    WebSocketRawPeer deaf({"deaf"});
+    ConnectTo(deaf.Url());
     Click(Panel::CloseCaption);
     StepFrame();
     const GuiItem& close = Item(GuiItemKind::Button, Panel::ClosingText);
@@ -320,7 +317,7 @@ TEST_F(WebSocketTestPanelTest, TheLogBoundNeverSplitsACharacter) {
         panel->AppendLog(entry);
         size_t length = Utf16Length(panel->logText);
         ASSERT_LE(length, Panel::MaxLogLength);
-        ASSERT_TRUE(websocket::Utf8::IsValid(panel->logText)) << "after entry " << n;
+        ASSERT_TRUE(websocket::IsUtf8(panel->logText)) << "after entry " << n;
         ASSERT_EQ(panel->logText.substr(panel->logText.size() - entry.size() - 1), entry + "\n");
         if (n > 500) {
             ASSERT_GE(length, Panel::MaxLogLength - 1);
@@ -366,11 +363,11 @@ TEST_F(WebSocketTestPanelTest, ClearEmptiesTheLogAndCountersButNotTheFrameRate) 
 
 TEST_F(WebSocketTestPanelTest, AMessageNeitherTextNorBinaryCountsWithoutAnEntry) {
     websocket::WebSocket sender("ws://127.0.0.1:1/");
-    panel->OnSocketMessage(sender, websocket::MessageEventArgs(websocket::Opcode::Pong, {}));
+    panel->OnSocketMessage(sender, websocket::MessageEventArgs(websocket::MessageType::Other, {}));
     EXPECT_EQ(panel->receivedCount, 1);
     EXPECT_EQ(panel->logText, "");
     // A binary payload that is not UTF-8 is logged as far as it reads, with its byte count.
-    panel->OnSocketMessage(sender, websocket::MessageEventArgs(websocket::Opcode::Binary, {0x41, 0xFF}));
+    panel->OnSocketMessage(sender, websocket::MessageEventArgs(websocket::MessageType::Binary, {0x41, 0xFF}));
     EXPECT_EQ(Entries(), (std::vector<std::string>{"Received bytes: A\xEF\xBF\xBD (2 bytes)"}));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The HTTP/1.1 server under the tests' peers (TestHttpServer, TestWebSocketServer) on 127.0.0.1:
+// The HTTP/1.1 server under the tests' HTTP peer (TestHttpServer) on 127.0.0.1:
 // Beast reads each request whole (Content-Length or chunked, `Expect: 100-continue`), and a handler
 // answers it on the connection's own thread, where it may wait, pace or break the answer at will.
 // A thread per connection is what makes such faults simple to write; it is meant for tests only.

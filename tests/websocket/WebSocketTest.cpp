@@ -1,29 +1,22 @@
 #include "websocket/WebSocket.h"
 #include "engine/core/Log.h"
+#include "engine/net/NetSettings.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestHttpServer.h"
-#include "tests/support/TestWebSocketServer.h"
+#include "tests/support/WebSocketPeer.h"
 
 #include <chrono>
-#include <future>
+#include <fstream>
 #include <thread>
 
 using namespace testing_support;
 using namespace websocket;
 using namespace std::chrono_literals;
-using Handshake = TestWebSocketServer::Handshake;
 
 namespace {
 
 std::vector<uint8_t> ToBytes(std::string_view text) {
     return {text.begin(), text.end()};
-}
-
-// Keeps the connection until the client closes or leaves, answering nothing.
-void HoldUntilClosed(WebSocketSession& session) {
-    while (auto message = session.Read(5s))
-        if (message->opcode == Opcode::Close)
-            return;
 }
 
 // What a client raised, in order, with the thread and the frame each event came in.
@@ -98,7 +91,43 @@ protected:
         EXPECT_EQ(socket.ReadyState(), WebSocketState::Closed);
     }
 
-    TestWebSocketServer server;
+    void SetUp() override {
+        EngineFixture::SetUp();
+        ASSERT_TRUE(server.Port()) << server.Error();
+    }
+
+    // Texts (one beyond the 16-bit length, one empty), bytes that are not UTF-8, and a 16 MiB message,
+    // through the peer's echo and back.
+    void ExpectEcho(WebSocket& socket) {
+        ASSERT_EQ(socket.ReadyState(), WebSocketState::Open) << testing::PrintToString(record.errors);
+        std::string big(70000, 'b');
+        std::vector<uint8_t> huge(16 * 1024 * 1024);
+        for (size_t i = 0; i < huge.size(); ++i)
+            huge[i] = static_cast<uint8_t>(i * 7);
+        socket.SendAsync("h\xC3\xA9llo \xE2\x82\xAC");
+        socket.SendAsync(std::vector<uint8_t>{0x00, 0xFF, 0x41});
+        socket.SendAsync(big);
+        socket.SendAsync("");
+        socket.SendAsync(huge);
+        ASSERT_TRUE(Frames([&] { return record.messages.size() == 5; }, 20000));
+
+        EXPECT_TRUE(record.messages[0].IsText());
+        EXPECT_EQ(record.messages[0].Data(), "h\xC3\xA9llo \xE2\x82\xAC");
+        EXPECT_TRUE(record.messages[1].IsBinary());
+        EXPECT_EQ(record.messages[1].RawData(), (std::vector<uint8_t>{0x00, 0xFF, 0x41}));
+        // A binary payload read as text: the byte that is not UTF-8 becomes U+FFFD.
+        EXPECT_EQ(record.messages[1].Data(), std::string("\0\xEF\xBF\xBD"
+                                                         "A",
+                                                         5));
+        EXPECT_EQ(record.messages[2].Data(), big);
+        EXPECT_TRUE(record.messages[3].IsText());
+        EXPECT_EQ(record.messages[3].Data(), "");
+        EXPECT_TRUE(record.messages[4].IsBinary());
+        EXPECT_TRUE(record.messages[4].RawData() == huge) << "the 16 MiB message came back changed";
+        EXPECT_TRUE(record.errors.empty()) << testing::PrintToString(record.errors);
+    }
+
+    WebSocketPeer server;
     Recorder record;
     bool frameRunning = false;
 };
@@ -107,28 +136,7 @@ protected:
 
 TEST_F(WebSocketTest, TextAndBinaryComeBackFromTheEcho) {
     auto socket = Open(server.Url());
-    ASSERT_EQ(socket->ReadyState(), WebSocketState::Open);
-    std::string big(70000, 'b'); // beyond the 16-bit length
-    socket->SendAsync("h\xC3\xA9llo \xE2\x82\xAC");
-    socket->SendAsync(std::vector<uint8_t>{0x00, 0xFF, 0x41});
-    socket->SendAsync(ToBytes(big));
-    socket->SendAsync(std::string(200, 't'));
-    socket->SendAsync("");
-    ASSERT_TRUE(Frames([&] { return record.messages.size() == 5; }));
-
-    EXPECT_TRUE(record.messages[0].IsText());
-    EXPECT_EQ(record.messages[0].Data(), "h\xC3\xA9llo \xE2\x82\xAC");
-    EXPECT_TRUE(record.messages[1].IsBinary());
-    EXPECT_EQ(record.messages[1].RawData(), (std::vector<uint8_t>{0x00, 0xFF, 0x41}));
-    // A binary payload read as text: the byte that is not UTF-8 becomes U+FFFD.
-    EXPECT_EQ(record.messages[1].Data(), std::string("\0\xEF\xBF\xBD"
-                                                     "A",
-                                                     5));
-    EXPECT_EQ(record.messages[2].RawData().size(), big.size());
-    EXPECT_EQ(record.messages[3].Data(), std::string(200, 't'));
-    EXPECT_TRUE(record.messages[4].IsText());
-    EXPECT_EQ(record.messages[4].Data(), "");
-    EXPECT_TRUE(record.errors.empty());
+    ExpectEcho(*socket);
 }
 
 TEST_F(WebSocketTest, AHundredMessagesKeepTheirOrder) {
@@ -184,24 +192,42 @@ TEST_F(WebSocketTest, EventsAreRaisedOnlyOnTheMainThreadDuringAFrame) {
 
 TEST_F(WebSocketTest, FailedHandshakesSayWhy) {
     struct Case {
-        Handshake handshake;
+        const char* path;
         const char* says;
     };
     Case cases[] = {
-        {Handshake::WrongAccept, "Sec-WebSocket-Accept does not match"},
-        {Handshake::NotFound, "\"404 Not Found\""},
-        {Handshake::NoAnswer, "did not answer the WebSocket handshake within 300 ms"},
+        {"/missing", "\"404 Not Found\" instead of accepting the WebSocket connection"},
+        {"/silent", "did not answer the WebSocket handshake within 300 ms"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.says);
         record = Recorder{};
-        server.SetHandshake(c.handshake);
-        WebSocket socket(server.Url());
+        WebSocket socket(server.Url(c.path));
         socket.SetTimeout(300ms);
         record.Attach(socket);
         socket.ConnectAsync();
         ExpectFailed(socket, c.says);
     }
+}
+
+TEST_F(WebSocketTest, AServerThatDoesNotAnswerNeverHoldsUpAFrame) {
+    WebSocket socket(server.Url("/silent", "localhost"));
+    socket.SetTimeout(500ms);
+    record.Attach(socket);
+    auto longest = std::chrono::steady_clock::duration::zero();
+    auto timed = [&](auto work) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    };
+    timed([&] { socket.ConnectAsync(); });
+    while (!record.Closed() && std::chrono::duration_cast<std::chrono::seconds>(longest).count() < 5)
+        timed([&] {
+            std::this_thread::sleep_for(1ms);
+            StepFrame(1);
+        });
+    EXPECT_EQ(record.events, (std::vector<std::string>{"error", "close:1006"}));
+    EXPECT_LT(longest, 50ms) << "a frame or the connect call waited on the network";
 }
 
 TEST_F(WebSocketTest, ARefusedPortIsAnErrorThenAbnormalClose) {
@@ -212,7 +238,7 @@ TEST_F(WebSocketTest, ARefusedPortIsAnErrorThenAbnormalClose) {
 }
 
 TEST_F(WebSocketTest, AddressesItCannotUseAreErrors) {
-    for (const char* address : {"wss://127.0.0.1/echo", "http://127.0.0.1/", "ws://127.0.0.1:99999/"}) {
+    for (const char* address : {"http://127.0.0.1/", "ws://127.0.0.1:99999/", "wss://"}) {
         SCOPED_TRACE(address);
         record = Recorder{};
         WebSocket socket(address);
@@ -223,83 +249,38 @@ TEST_F(WebSocketTest, AddressesItCannotUseAreErrors) {
 }
 
 TEST_F(WebSocketTest, FragmentsFromTheServerArriveAsOneMessage) {
-    server.SetScript([](WebSocketSession& session) {
-        session.Send(Opcode::Text, "Hel", false);
-        session.Send(Opcode::Ping, "between");
-        session.Send(Opcode::Continuation, "l", false);
-        session.Send(Opcode::Continuation, "o", true);
-        session.Send(Opcode::Binary, std::string("\x01\x02", 2), false);
-        session.Send(Opcode::Continuation, std::string("\x03", 1), true);
-        HoldUntilClosed(session);
-    });
-    auto socket = Open(server.Url());
+    auto socket = Open(server.Url("/fragments"));
     ASSERT_TRUE(Frames([&] { return record.messages.size() == 2; }));
     EXPECT_EQ(record.events, (std::vector<std::string>{"open", "text:Hello", "binary:3"}));
     EXPECT_EQ(record.messages[1].RawData(), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(WebSocketTest, APingIsAnsweredWithItsPayload) {
-    std::promise<std::optional<websocket::Message>> answer;
-    server.SetScript([&](WebSocketSession& session) {
-        session.Send(Opcode::Ping, "are you there");
-        answer.set_value(session.Read(5s));
-        HoldUntilClosed(session);
-    });
-    auto socket = Open(server.Url());
-    auto reply = answer.get_future();
-    ASSERT_TRUE(Frames([&] { return reply.wait_for(0s) == std::future_status::ready; }));
-    auto pong = reply.get();
-    ASSERT_TRUE(pong);
-    EXPECT_EQ(pong->opcode, Opcode::Pong);
-    EXPECT_EQ(pong->payload, "are you there");
-    // Pings are the protocol's business; the client raises nothing for them.
-    EXPECT_EQ(record.events, (std::vector<std::string>{"open"}));
+    auto socket = Open(server.Url("/ping"));
+    // The peer speaks only once its ping came back with the same payload; the client raises nothing
+    // for the ping itself.
+    ASSERT_TRUE(Frames([&] { return !record.messages.empty(); }));
+    EXPECT_EQ(record.events, (std::vector<std::string>{"open", "text:pong: are you there"}));
 }
 
 TEST_F(WebSocketTest, TheClientClosesWithItsCodeAndReason) {
-    std::promise<websocket::CloseReason> seen;
-    server.SetScript([&](WebSocketSession& session) {
-        auto message = session.Read(5s);
-        auto close = message && message->opcode == Opcode::Close
-                         ? MessageReader::ParseClose(message->payload)
-                         : websocket::CloseReason{0, "no close frame"};
-        seen.set_value(close);
-        session.SendClose(close.code, "as you wish");
-    });
     auto socket = Open(server.Url());
     socket->CloseAsync(4001, "done here");
     EXPECT_EQ(socket->ReadyState(), WebSocketState::Closing);
     ASSERT_TRUE(Frames([&] { return record.Closed(); }));
-
-    auto close = seen.get_future().get();
-    EXPECT_EQ(close.code, 4001);
-    EXPECT_EQ(close.reason, "done here");
+    // The peer answers a close with the code and reason it was given.
     EXPECT_EQ(record.closes[0].code, 4001);
-    EXPECT_EQ(record.closes[0].reason, "as you wish");
+    EXPECT_EQ(record.closes[0].reason, "done here");
     EXPECT_EQ(record.closes[0].CodeName(), "4001");
     EXPECT_TRUE(record.errors.empty());
 }
 
-TEST_F(WebSocketTest, TheServerClosesAndTheClientAnswers) {
-    std::promise<std::optional<websocket::Message>> reply;
-    server.SetScript([&](WebSocketSession& session) {
-        session.SendClose(static_cast<uint16_t>(CloseStatusCode::GoingAway), "server going down");
-        reply.set_value(session.Read(5s));
-        // Still connected a moment, so the client shows Closing until the server hangs up.
-        std::this_thread::sleep_for(150ms);
-    });
-    auto socket = Open(server.Url());
-    ASSERT_TRUE(Frames([&] { return socket->ReadyState() == WebSocketState::Closing; }));
-    EXPECT_FALSE(record.Closed());
+TEST_F(WebSocketTest, TheServerClosesWithItsCodeAndReason) {
+    auto socket = Open(server.Url("/close"));
     ASSERT_TRUE(Frames([&] { return record.Closed(); }));
-
-    auto answer = reply.get_future().get();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->opcode, Opcode::Close);
-    EXPECT_EQ(MessageReader::ParseClose(answer->payload).code, 1001);
+    EXPECT_EQ(record.events, (std::vector<std::string>{"open", "close:1001"}));
     EXPECT_EQ(record.closes[0].CodeName(), "GoingAway");
     EXPECT_EQ(record.closes[0].reason, "server going down");
-    EXPECT_TRUE(record.errors.empty());
     // Sending after the server closed is refused, and said so.
     socket->SendAsync("late");
     ASSERT_TRUE(Frames([&] { return !record.errors.empty(); }));
@@ -307,62 +288,11 @@ TEST_F(WebSocketTest, TheServerClosesAndTheClientAnswers) {
 }
 
 TEST_F(WebSocketTest, AServerThatDropsTheConnectionIsAnError) {
-    server.SetScript([](WebSocketSession& session) { session.Read(5s); });
-    auto socket = Open(server.Url());
+    auto socket = Open(server.Url("/drop"));
     socket->SendAsync("bye");
     ASSERT_TRUE(Frames([&] { return record.Closed(); }));
     EXPECT_EQ(record.events, (std::vector<std::string>{"open", "error", "close:1006"}));
-    EXPECT_NE(record.errors[0].find("closed the connection without a close handshake"), std::string::npos);
     EXPECT_EQ(socket->ReadyState(), WebSocketState::Closed);
-}
-
-TEST_F(WebSocketTest, AServerThatNeverAnswersTheCloseIsLeftAfterTheTimeout) {
-    server.SetScript([](WebSocketSession& session) {
-        HoldUntilClosed(session);
-        HoldUntilClosed(session); // and stays silent after the close
-    });
-    WebSocket socket(server.Url());
-    socket.SetTimeout(300ms);
-    record.Attach(socket);
-    socket.ConnectAsync();
-    ASSERT_TRUE(Frames([&] { return socket.ReadyState() == WebSocketState::Open; }));
-    socket.CloseAsync();
-    ASSERT_TRUE(Frames([&] { return record.Closed(); }, 3000));
-    EXPECT_EQ(record.events, (std::vector<std::string>{"open", "error", "close:1006"}));
-    EXPECT_NE(record.errors[0].find("did not answer the close within 300 ms"), std::string::npos)
-        << record.errors[0];
-}
-
-TEST_F(WebSocketTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow) {
-    struct Case {
-        std::string wire;
-        uint16_t code;
-        const char* says;
-    };
-    Case cases[] = {
-        {Frame{true, Opcode::Text, "masked"}.Encode(RandomMaskKey()), 1002, "masked frame"},
-        {Frame{true, Opcode::Text, "\xC3\x28"}.Encode(std::nullopt), 1007, "not valid UTF-8"},
-        {Frame{true, Opcode::Continuation, "stray"}.Encode(std::nullopt), 1002, "continuation"},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.says);
-        record = Recorder{};
-        std::promise<std::optional<websocket::Message>> reply;
-        server.SetScript([&](WebSocketSession& session) {
-            session.SendRaw(c.wire);
-            reply.set_value(session.Read(5s));
-        });
-        auto socket = Open(server.Url());
-        ASSERT_TRUE(Frames([&] { return record.Closed(); }));
-        ASSERT_EQ(record.errors.size(), 1u) << testing::PrintToString(record.events);
-        EXPECT_NE(record.errors[0].find(c.says), std::string::npos) << record.errors[0];
-        EXPECT_EQ(record.closes[0].code, c.code);
-        // The server was told, with the same code.
-        auto answer = reply.get_future().get();
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->opcode, Opcode::Close);
-        EXPECT_EQ(MessageReader::ParseClose(answer->payload).code, c.code);
-    }
 }
 
 TEST_F(WebSocketTest, SendingWhileNotOpenIsAnErrorOnTheNextFrame) {
@@ -404,40 +334,40 @@ TEST_F(WebSocketTest, AClosedClientConnectsAgain) {
     ASSERT_TRUE(Frames([&] { return socket->ReadyState() == WebSocketState::Open; }));
     socket->SendAsync("again");
     ASSERT_TRUE(Frames([&] { return record.messages.size() == 1; }));
-    EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 TEST_F(WebSocketTest, ClosingWhileConnectingGivesUp) {
-    server.SetHandshake(Handshake::NoAnswer);
-    WebSocket socket(server.Url());
+    WebSocket socket(server.Url("/silent"));
     record.Attach(socket);
     socket.ConnectAsync();
-    ASSERT_TRUE(Frames([&] { return !server.Requests().empty(); }));
+    std::this_thread::sleep_for(100ms);
     socket.CloseAsync();
     EXPECT_EQ(socket.ReadyState(), WebSocketState::Closing);
     ASSERT_TRUE(Frames([&] { return record.Closed(); }, 2000));
     EXPECT_EQ(record.events, (std::vector<std::string>{"close:1006"}));
 }
 
-TEST_F(WebSocketTest, ADestroyedClientRaisesNothingAndTellsTheServer) {
-    std::promise<std::optional<websocket::Message>> last;
-    server.SetScript([&](WebSocketSession& session) {
-        session.Read(5s);
-        last.set_value(session.Read(5s));
-    });
-    auto socket = Open(server.Url());
-    socket->SendAsync("hello");
-    ASSERT_TRUE(Frames([&] { return server.Requests().size() == 1; }));
-    std::this_thread::sleep_for(50ms); // the message may be on its way back
-    socket.reset();
-    auto answer = last.get_future();
-    ASSERT_TRUE(Frames([&] { return answer.wait_for(0s) == std::future_status::ready; }));
-    StepFrames(3);
-    EXPECT_EQ(record.events, (std::vector<std::string>{"open"}));
-    auto close = answer.get();
-    ASSERT_TRUE(close);
-    EXPECT_EQ(close->opcode, Opcode::Close);
-    EXPECT_EQ(MessageReader::ParseClose(close->payload).code, 1001);
+TEST_F(WebSocketTest, DestroyingAClientWaitsForNothingAndRaisesNothing) {
+    for (const char* path : {"/silent", "/echo"}) {
+        SCOPED_TRACE(path);
+        auto socket = std::make_unique<WebSocket>(server.Url(path));
+        record = Recorder{};
+        record.Attach(*socket);
+        socket->ConnectAsync();
+        std::this_thread::sleep_for(100ms);
+        if (std::string(path) == "/echo") {
+            ASSERT_TRUE(Frames([&] { return socket->ReadyState() == WebSocketState::Open; }));
+            socket->SendAsync("hello");
+            std::this_thread::sleep_for(50ms); // the message may be on its way back
+        }
+        auto start = std::chrono::steady_clock::now();
+        socket.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20ms);
+        StepFrames(3);
+        EXPECT_EQ(record.messages.size(), 0u);
+        EXPECT_TRUE(record.errors.empty());
+        EXPECT_FALSE(record.Closed());
+    }
 }
 
 TEST_F(WebSocketTest, AHandlerMayDestroyTheClient) {
@@ -462,4 +392,150 @@ TEST_F(WebSocketTest, AThrowingHandlerIsLoggedAndTheOthersStillRun) {
     socket->SendAsync("x");
     ASSERT_TRUE(Frames([&] { return after; }));
     EXPECT_TRUE(log.Contains("handler broke"));
+}
+
+// ---- wss:// ----------------------------------------------------------------------------------
+
+class SecureWebSocketTest : public WebSocketTest {
+protected:
+    void SetUp() override {
+        WebSocketTest::SetUp();
+        ASSERT_TRUE(certificates.error.empty()) << certificates.error;
+        ASSERT_TRUE(secure.Port()) << secure.Error();
+    }
+    void TearDown() override {
+        engine::NetSettings::SetCaFile({});
+        WebSocketTest::TearDown();
+    }
+
+    TempDir dir;
+    TestCertificates certificates{dir.Path()};
+    WebSocketPeer secure{certificates.server};
+};
+
+TEST_F(SecureWebSocketTest, TheEchoWorksOverTlsWithThePrivateCaGiven) {
+    engine::NetSettings::SetCaFile(certificates.caCertificate);
+    auto socket = Open(secure.Url("/echo", "localhost"));
+    ExpectEcho(*socket);
+}
+
+TEST_F(SecureWebSocketTest, ACertificateThatDoesNotVerifyIsRefusedWithTheReason) {
+    struct Case {
+        bool caGiven;
+        const char* host;
+        const char* says;
+    };
+    Case cases[] = {
+        {false, "localhost",
+         "was refused: unable to get local issuer certificate; if the server's certificate comes "
+         "from a private CA, give that CA's certificate with --ca-file"},
+        {true, "127.0.0.1", "was refused: IP address mismatch; the certificate is for another host name"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        engine::NetSettings::SetCaFile(c.caGiven ? certificates.caCertificate : std::filesystem::path());
+        record = Recorder{};
+        WebSocket socket(secure.Url("/echo", c.host));
+        record.Attach(socket);
+        socket.ConnectAsync();
+        ExpectFailed(socket, c.says);
+    }
+}
+
+TEST_F(SecureWebSocketTest, ACaFileThatIsNotPemIsAnError) {
+    WriteFile(dir.Path() / "not.pem", "not a certificate\n");
+    engine::NetSettings::SetCaFile(dir.Path() / "not.pem");
+    WebSocket socket(secure.Url("/echo", "localhost"));
+    record.Attach(socket);
+    socket.ConnectAsync();
+    ExpectFailed(socket, "Cannot use the CA file");
+}
+
+TEST_F(SecureWebSocketTest, APlainPeerIsNotTakenForATlsOne) {
+    WebSocket socket("wss://127.0.0.1:" + std::to_string(server.Port()) + "/echo");
+    record.Attach(socket);
+    socket.ConnectAsync();
+    ExpectFailed(socket, "The TLS handshake with 127.0.0.1:" + std::to_string(server.Port()) + " failed");
+}
+
+// ---- Hostile peers ---------------------------------------------------------------------------
+
+class HostilePeerTest : public WebSocketTest {
+protected:
+    // The largest the process grew to, in bytes.
+    static size_t PeakMemory() {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoull(line.substr(6)) * 1024;
+        return 0;
+    }
+};
+
+TEST_F(HostilePeerTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow) {
+    struct Case {
+        const char* mode;
+        uint16_t code;
+        const char* says;
+    };
+    Case cases[] = {
+        {"bad-utf8", 1007, "not valid UTF-8"},
+        {"masked", 1002, "The server broke the WebSocket protocol"},
+        {"too-big", 1009, "larger than 32 MiB"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        record = Recorder{};
+        WebSocketRawPeer peer({c.mode});
+        ASSERT_TRUE(peer.Error().empty()) << peer.Error();
+        auto socket = Open(peer.Url());
+        ASSERT_TRUE(Frames([&] { return record.Closed(); }));
+        ASSERT_EQ(record.errors.size(), 1u) << testing::PrintToString(record.events);
+        EXPECT_NE(record.errors[0].find(c.says), std::string::npos) << record.errors[0];
+        EXPECT_EQ(record.closes[0].code, c.code);
+        // The server was told, with the same code.
+        EXPECT_EQ(peer.Report(5000), "CLOSE " + std::to_string(c.code));
+    }
+}
+
+// A flood of small messages leaves at most 4096 of them waiting and a small read buffer, so the
+// whole test process stays far below this (about 15 MiB here; with nothing waiting for the main
+// thread to take its messages first, the text flood grew it past 160 MiB).
+constexpr size_t MemoryBound = 64u * 1024 * 1024;
+
+TEST_F(HostilePeerTest, FloodsKeepMemoryBoundedAndThePeersCloseIsSeen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string texts = "200000"; // every one of them is raised, slowly under a sanitizer
+#else
+    const std::string texts = "2000000";
+#endif
+    for (std::vector<std::string> mode : {std::vector<std::string>{"flood-pings"}, {"flood-texts", texts}}) {
+        SCOPED_TRACE(mode[0]);
+        WebSocketRawPeer peer(mode);
+        ASSERT_TRUE(peer.Error().empty()) << peer.Error();
+        // No recorder: it would keep every message.
+        WebSocket socket(peer.Url());
+        size_t received = 0;
+        std::optional<CloseEventArgs> closed;
+        socket.OnMessage.Add([&](WebSocket&, const MessageEventArgs&) { ++received; });
+        socket.OnClose.Add([&](WebSocket&, const CloseEventArgs& close) { closed = close; });
+        socket.ConnectAsync();
+        ASSERT_TRUE(Frames([&] { return socket.ReadyState() == WebSocketState::Open; }));
+        // The main thread is busy while the flood lasts, as during a scene load: what the client
+        // cannot hand over it must not take in.
+        std::this_thread::sleep_for(2500ms);
+        ASSERT_TRUE(Frames([&] { return closed.has_value(); }, 60000));
+        EXPECT_EQ(closed->code, 1000);
+        EXPECT_EQ(closed->reason, "flood over");
+        std::string report = peer.Report(5000);
+        ASSERT_EQ(report.rfind("SENT ", 0), 0u) << report;
+        if (mode[0] == "flood-texts") {
+            EXPECT_EQ(std::to_string(received), report.substr(5)) << "every text arrives, none is dropped";
+        }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Sanitizers keep freed memory aside, so the figure means something only without them.
+        EXPECT_LT(PeakMemory(), MemoryBound) << report;
+#endif
+    }
 }

@@ -1,4 +1,4 @@
-#include "websocket/protocol/CloseStatus.h"
+#include "websocket/CloseStatus.h"
 
 namespace websocket {
 
@@ -37,16 +37,6 @@ bool IsValidCloseCode(uint16_t code) {
         return true;
     // 1012 to 1014 were registered after the RFC (service restart, try again later, bad gateway).
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
-}
-
-std::string CloseReason::Payload() const {
-    if (code == static_cast<uint16_t>(CloseStatusCode::NoStatus))
-        return "";
-    std::string payload;
-    payload += char(code >> 8);
-    payload += char(code & 0xFF);
-    payload += reason;
-    return payload;
 }
 
 } // namespace websocket

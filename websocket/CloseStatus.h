@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace websocket {
 
@@ -32,19 +30,5 @@ bool IsValidCloseCode(uint16_t code);
 
 // The longest close reason, in UTF-8 bytes: a control frame holds 125 bytes, two are the code.
 constexpr size_t MaxCloseReasonBytes = 123;
-
-struct CloseReason {
-    uint16_t code = static_cast<uint16_t>(CloseStatusCode::NoStatus);
-    std::string reason;
-
-    // The payload of a close frame: empty for NoStatus, else the code big-endian and the reason.
-    std::string Payload() const;
-};
-
-// Why the connection is failed: the code to close with and a message for a person.
-struct ProtocolError {
-    CloseStatusCode code;
-    std::string message;
-};
 
 } // namespace websocket
