@@ -3,6 +3,7 @@
 
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/WebSocketPeer.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST_F(WebSocketScreenE2ETest, BurstsAreEchoedAndClosesFromEachSideAreLogged) {
 TEST_F(WebSocketScreenE2ETest, OverTlsWithThePrivateCaFromTheCommandLine) {
     testing_support::TestCertificates certificates(dir.Path());
     ASSERT_TRUE(certificates.error.empty()) << certificates.error;
-    WebSocketPeer peer(certificates.server);
+    WebSocketPeer peer({certificates.serverCertificate, certificates.serverKey});
     ASSERT_TRUE(peer.Port()) << peer.Error();
     auto script = Script(peer.Url("/echo", "localhost"), peer.Url("/close", "localhost"));
     auto run = Play(script, {"--ca-file", certificates.caCertificate.string()});

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 
 namespace testing_support {
 
-OpensslServer::OpensslServer(const std::filesystem::path& folder) {
-    if (MakeCertificates(folder))
-        Start(folder);
+OpensslServer::OpensslServer(const std::filesystem::path& folder) : m_certificates(folder) {
+    m_error = m_certificates.error;
+    if (m_error.empty())
+        Start();
 }
 
 OpensslServer::~OpensslServer() {
@@ -24,40 +24,14 @@ OpensslServer::~OpensslServer() {
         close(m_output);
 }
 
-bool OpensslServer::MakeCertificates(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    m_caFile = folder / "ca.pem";
-    m_otherCaFile = folder / "other-ca.pem";
-    auto at = [&](const char* name) { return "'" + (folder / name).string() + "'"; };
-    std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::string commands[] = {
-        "openssl req -x509" + key + " -keyout " + at("ca.key") + " -out " + at("ca.pem") +
-            " -days 2 -subj '/CN=Quenmark Test CA'",
-        "openssl req -x509" + key + " -keyout " + at("other-ca.key") + " -out " + at("other-ca.pem") +
-            " -days 2 -subj '/CN=Quenmark Other CA'",
-        "openssl req" + key + " -keyout " + at("server.key") + " -out " + at("server.csr") +
-            " -subj '/CN=localhost'",
-        "printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > " + at("server.ext"),
-        "openssl x509 -req -in " + at("server.csr") + " -CA " + at("ca.pem") + " -CAkey " + at("ca.key") +
-            " -CAcreateserial -days 2 -extfile " + at("server.ext") + " -out " + at("server.pem"),
-    };
-    for (auto& command : commands) {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-            m_error = "openssl failed: " + command;
-            return false;
-        }
-    }
-    return true;
-}
-
-void OpensslServer::Start(const std::filesystem::path& folder) {
+void OpensslServer::Start() {
     int output[2];
     if (pipe(output) != 0) {
         m_error = "cannot make a pipe for openssl";
         return;
     }
-    std::string certificate = (folder / "server.pem").string();
-    std::string key = (folder / "server.key").string();
+    std::string certificate = m_certificates.serverCertificate.string();
+    std::string key = m_certificates.serverKey.string();
     m_pid = fork();
     if (m_pid == 0) {
         dup2(output[1], STDOUT_FILENO);

@@ -4,6 +4,8 @@
 // GET with a page of 200 OK. Its certificate is made by the test: a private CA signs it for the
 // name "localhost" only, so an address by number does not match it.
 
+#include "tests/support/TestCertificates.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,17 +26,15 @@ public:
     const std::string& Error() const { return m_error; }
     uint16_t Port() const { return m_port; }
     // The PEM file of the CA that signed the server's certificate.
-    const std::filesystem::path& CaFile() const { return m_caFile; }
+    const std::filesystem::path& CaFile() const { return m_certificates.caCertificate; }
     // The PEM file of another CA, which signed nothing this server shows.
-    const std::filesystem::path& OtherCaFile() const { return m_otherCaFile; }
+    const std::filesystem::path& OtherCaFile() const { return m_certificates.otherCaCertificate; }
 
 private:
-    bool MakeCertificates(const std::filesystem::path& folder);
-    void Start(const std::filesystem::path& folder);
+    void Start();
 
+    TestCertificates m_certificates;
     std::string m_error;
-    std::filesystem::path m_caFile;
-    std::filesystem::path m_otherCaFile;
     pid_t m_pid = -1;
     int m_output = -1;
     uint16_t m_port = 0;

@@ -73,13 +73,4 @@ private:
     PeerProcess m_process;
 };
 
-// A private CA and a server certificate it signed for the name "localhost", made with openssl.
-struct TestCertificates {
-    std::filesystem::path caCertificate;
-    WebSocketPeer::Tls server;
-    std::string error; // empty when all went well
-
-    explicit TestCertificates(const std::filesystem::path& folder);
-};
-
 } // namespace testing_support

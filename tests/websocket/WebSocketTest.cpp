@@ -2,6 +2,7 @@
 #include "engine/core/Log.h"
 #include "engine/net/NetSettings.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WebSocketPeer.h"
 
@@ -410,7 +411,7 @@ protected:
 
     TempDir dir;
     TestCertificates certificates{dir.Path()};
-    WebSocketPeer secure{certificates.server};
+    WebSocketPeer secure{{certificates.serverCertificate, certificates.serverKey}};
 };
 
 TEST_F(SecureWebSocketTest, TheEchoWorksOverTlsWithThePrivateCaGiven) {
