@@ -126,7 +126,7 @@ std::string PackageManifest::ToJson() const {
     return json.dump(1);
 }
 
-PackageManifest PackageManifest::FromJson(std::string_view text) {
+engine::Result<PackageManifest> PackageManifest::FromJson(std::string_view text) {
     simdjson::padded_string padded(text);
     simdjson::ondemand::parser parser;
     PackageManifest manifest;
@@ -141,7 +141,7 @@ PackageManifest PackageManifest::FromJson(std::string_view text) {
             simdjson::dom::parser whole;
             if (auto error = whole.parse(padded).error())
                 throw simdjson::simdjson_error(error);
-            throw ManifestError("the manifest is not a JSON object");
+            return engine::Error{"the manifest is not a JSON object"};
         }
         for (auto field : document.get_object()) {
             std::string_view key = field.unescaped_key();
@@ -170,25 +170,25 @@ PackageManifest PackageManifest::FromJson(std::string_view text) {
         if (entryProblem.empty() && !document.current_location().get(rest))
             throw simdjson::simdjson_error(simdjson::TRAILING_CONTENT);
     } catch (const simdjson::simdjson_error& error) {
-        throw ManifestError(std::string("the manifest is not valid JSON: ") + error.what());
+        return engine::Error{std::string("the manifest is not valid JSON: ") + error.what()};
     }
 
     if (format != Format)
-        throw ManifestError("the manifest is not of format " + std::to_string(Format) +
-                            "; rebuild the package with this version of quenmark-pack");
+        return engine::Error{"the manifest is not of format " + std::to_string(Format) +
+                             "; rebuild the package with this version of quenmark-pack"};
     for (auto [field, key] : {std::pair{&package, "package"}, std::pair{&version, "version"}})
         if (!*field)
-            throw ManifestError(std::string("the manifest has no text field '") + key + "'");
+            return engine::Error{std::string("the manifest has no text field '") + key + "'"};
     manifest.package = std::move(*package);
     manifest.version = std::move(*version);
     if (auto checked = PackageNames::CheckPackageName(manifest.package); !checked)
-        throw ManifestError("the manifest's package name is refused: " + checked.ErrorMessage());
+        return engine::Error{"the manifest's package name is refused: " + checked.ErrorMessage()};
     if (auto checked = PackageNames::CheckVersion(manifest.version); !checked)
-        throw ManifestError("the manifest's version is refused: " + checked.ErrorMessage());
+        return engine::Error{"the manifest's version is refused: " + checked.ErrorMessage()};
     if (!haveFiles)
-        throw ManifestError("the manifest has no list 'files'");
+        return engine::Error{"the manifest has no list 'files'"};
     if (!entryProblem.empty())
-        throw ManifestError(entryProblem);
+        return engine::Error{entryProblem};
     return manifest;
 }
 

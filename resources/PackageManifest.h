@@ -1,19 +1,13 @@
 #pragma once
 
+#include "engine/core/Result.h"
 #include "resources/ManifestFiles.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace resources {
-
-// A refused manifest: the text says what is wrong with it.
-class ManifestError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The list of a package's files at one version. Stored as JSON:
 // {"format":1,"package":"Main","version":"1.0.0","files":[{"name":"a/b.bundle","size":12,"hash":"<32 hex>"}]}
@@ -25,10 +19,10 @@ struct PackageManifest {
     ManifestFiles files;
 
     std::string ToJson() const;
-    // Refuses the whole manifest (ManifestError) when any part of it is malformed or unsafe: a file
-    // name that would leave the cache folder, a duplicate name, a bad size or hash, sizes whose
+    // Refuses the whole manifest, with the reason, when any part of it is malformed or unsafe: a
+    // file name that would leave the cache folder, a duplicate name, a bad size or hash, sizes whose
     // total does not fit in 63 bits.
-    static PackageManifest FromJson(std::string_view text);
+    static engine::Result<PackageManifest> FromJson(std::string_view text);
     int64_t TotalBytes() const;
 };
 

@@ -30,12 +30,7 @@ std::string Trimmed(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-struct Outcome {
-    std::shared_ptr<const PackageManifest> manifest;
-    std::string error;
-};
-
-Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_token stop) {
+engine::Result<std::shared_ptr<const PackageManifest>> Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_token stop) {
     std::string manifestName = PackageNames::ManifestFile(request.packageName, request.version);
     std::string hashName = PackageNames::ManifestHashFile(request.packageName, request.version);
 
@@ -54,7 +49,7 @@ Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_
         note(url + ": the hash file does not hold 32 hex digits");
     }
     if (!expected)
-        return {nullptr, "cannot get the manifest hash " + hashName + ": " + errors};
+        return engine::Error{"cannot get the manifest hash " + hashName + ": " + errors};
 
     std::filesystem::path cached = request.cache->ManifestsFolder() / manifestName;
     std::string text = ReadWhole(cached);
@@ -76,17 +71,15 @@ Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_
                  ", got " + actual.ToHex() + ")");
         }
         if (text.empty())
-            return {nullptr, "cannot get the manifest " + manifestName + ": " + errors};
+            return engine::Error{"cannot get the manifest " + manifestName + ": " + errors};
     }
 
-    auto manifest = std::make_shared<PackageManifest>();
-    try {
-        *manifest = PackageManifest::FromJson(text);
-    } catch (const ManifestError& error) {
-        return {nullptr, "the manifest " + manifestName + " is refused as a whole: " + error.what()};
-    }
+    auto read = PackageManifest::FromJson(text);
+    if (!read)
+        return engine::Error{"the manifest " + manifestName + " is refused as a whole: " + read.ErrorMessage()};
+    auto manifest = std::make_shared<const PackageManifest>(std::move(read).Value());
     if (manifest->package != request.packageName || manifest->version != request.version)
-        return {nullptr, "the manifest " + manifestName + " is refused: it describes package '" +
+        return engine::Error{"the manifest " + manifestName + " is refused: it describes package '" +
                              manifest->package + "' version '" + manifest->version + "'"};
     if (!fromCache) {
         try {
@@ -94,10 +87,10 @@ Outcome Fetch(const UpdatePackageManifestOperation::Request& request, std::stop_
             FileCache::WriteFileDurably(cached, text);
             FileCache::WriteFileDurably(request.cache->ManifestsFolder() / hashName, expected->ToHex());
         } catch (const std::exception& error) {
-            return {nullptr, error.what()};
+            return engine::Error{error.what()};
         }
     }
-    return {manifest, {}};
+    return manifest;
 }
 
 } // namespace
@@ -112,14 +105,14 @@ std::shared_ptr<UpdatePackageManifestOperation> UpdatePackageManifestOperation::
         return operation;
     }
     operation->RunOnWorker([self, request = std::move(request)](std::stop_token stop) -> Continuation {
-        Outcome outcome = Fetch(request, stop);
-        if (!outcome.manifest) {
+        auto fetched = Fetch(request, stop);
+        if (!fetched) {
             std::string message = "Cannot update the manifest of resource package '" + request.packageName +
-                                  "' to version '" + request.version + "': " + outcome.error;
+                                  "' to version '" + request.version + "': " + fetched.ErrorMessage();
             return [self, message] { self->Complete(OperationStatus::Failed, message); };
         }
         auto onManifest = request.onManifest;
-        auto manifest = outcome.manifest;
+        auto manifest = fetched.Value();
         std::string line = "Resource package '" + request.packageName + "': manifest of version '" +
                            request.version + "' active, " + std::to_string(manifest->files.size()) + " files";
         return [self, onManifest, manifest, line] {

@@ -93,7 +93,8 @@ TEST(UpdateWithNginxTest, TheLauncherUpdatesFromARealCdnAndShowsItsProgress) {
               0);
     auto manifest = resources::PackageManifest::FromJson(
         ReadFile(codeFolder /
-                 resources::PackageNames::ManifestFile(GameLauncher::DefaultPackageName, PackageVersion)));
+                 resources::PackageNames::ManifestFile(GameLauncher::DefaultPackageName, PackageVersion)))
+                        .Value();
     ASSERT_EQ(manifest.files.size(), 24u);
 
     NginxServer nginx(site, dir.Path() / "nginx");

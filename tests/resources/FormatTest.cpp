@@ -69,7 +69,7 @@ TEST(PackageNamesTest, VersionTextsAndUrlPaths) {
 TEST(PackageManifestTest, RoundTripsThroughJson) {
     PackageManifest manifest{
         "Main", "7", {{"a/b.bundle", 12, ContentHash::Of("x")}, {"c", 0, ContentHash::Of("")}}};
-    PackageManifest read = PackageManifest::FromJson(manifest.ToJson());
+    PackageManifest read = PackageManifest::FromJson(manifest.ToJson()).Value();
     EXPECT_EQ(read.package, "Main");
     EXPECT_EQ(read.version, "7");
     ASSERT_EQ(read.files.size(), 2u);
@@ -115,12 +115,9 @@ TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
          "('a\\x1Bb') is refused: the name holds a control character"},
     };
     for (auto& test : cases) {
-        try {
-            PackageManifest::FromJson(test.text);
-            ADD_FAILURE() << "accepted: " << test.text;
-        } catch (const ManifestError& error) {
-            EXPECT_NE(std::string(error.what()).find(test.reason), std::string::npos) << error.what();
-        }
+        auto read = PackageManifest::FromJson(test.text);
+        EXPECT_FALSE(read) << "accepted: " << test.text;
+        EXPECT_NE(read.ErrorMessage().find(test.reason), std::string::npos) << read.ErrorMessage();
     }
 }
 
@@ -148,7 +145,7 @@ TEST_F(PackToolTest, PacksAFolderIntoVersionManifestHashAndContent) {
     EXPECT_EQ(ReadFile(out / "PackageManifest_Main.version"), "1.0\n");
     std::string manifestText = ReadFile(out / "PackageManifest_Main_1.0.json");
     EXPECT_EQ(ReadFile(out / "PackageManifest_Main_1.0.hash"), ContentHash::Of(manifestText).ToHex() + "\n");
-    PackageManifest manifest = PackageManifest::FromJson(manifestText);
+    PackageManifest manifest = PackageManifest::FromJson(manifestText).Value();
     ASSERT_EQ(manifest.files.size(), 2u);
     EXPECT_EQ(manifest.files[1].name, "sub/b.bundle");
     EXPECT_EQ(manifest.files[1].size, 5);

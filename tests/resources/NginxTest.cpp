@@ -52,7 +52,7 @@ TEST_F(NginxTest, NginxServesAPackageMadeByThePackTool) {
     std::string base = nginx.BaseUrl() + "/cdn/code/1.0";
 
     // A partial download left by an earlier run, resumed with a range request.
-    auto manifest = PackageManifest::FromJson(ReadFile(Site() / "PackageManifest_Main_1.0.json"));
+    auto manifest = PackageManifest::FromJson(ReadFile(Site() / "PackageManifest_Main_1.0.json")).Value();
     auto big = *std::find_if(manifest.files.begin(), manifest.files.end(),
                              [](const auto& f) { return f.name == "big.bundle"; });
     std::string entry = FileCache::EntryName(big.hash, big.size);
