@@ -8,6 +8,7 @@
 // work itself) and once at the player's 60 frames a second (what a player waits, each request polled once a
 // frame).
 
+#include "bench/BenchmarkCommandLine.h"
 #include "Launcher/GameLauncher.h"
 #include "engine/core/Application.h"
 #include "engine/core/MainLoop.h"
@@ -29,7 +30,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -251,17 +251,8 @@ int main(int argc, char** argv) {
     }
     const char* usage = "usage: CodeHandOverBench [--benchmark_... options of Google Benchmark]\n"
                         "Times verifying, loading and entering three signed 1 MiB code modules.\n";
-    // Google Benchmark prints its own options after this and ends the run.
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(usage, stdout);
-            argv[i] = const_cast<char*>("--help");
-        }
-    benchmark::Initialize(&argc, argv);
-    if (argc > 1) {
-        std::fprintf(stderr, "CodeHandOverBench: unknown option '%s'\n%s", argv[1], usage);
+    if (!ReadBenchmarkCommandLine("CodeHandOverBench", usage, argc, argv))
         return 2;
-    }
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

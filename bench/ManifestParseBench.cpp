@@ -1,13 +1,13 @@
 // Reading a manifest of 100 000 files with every check (goal: 50 ms or less), next to parsing the
 // same text into a JSON tree with nlohmann::json alone, which the manifest reader used before.
 
+#include "bench/BenchmarkCommandLine.h"
 #include "resources/PackageManifest.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 using namespace resources;
@@ -48,17 +48,8 @@ BENCHMARK(ParseIntoAJsonTreeOnly)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     const char* usage = "usage: ManifestParseBench [--benchmark_... options of Google Benchmark]\n"
                         "Times reading a manifest of 100 000 files.\n";
-    // Google Benchmark prints its own options after this and ends the run.
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(usage, stdout);
-            argv[i] = const_cast<char*>("--help");
-        }
-    benchmark::Initialize(&argc, argv);
-    if (argc > 1) {
-        std::fprintf(stderr, "ManifestParseBench: unknown option '%s'\n%s", argv[1], usage);
+    if (!ReadBenchmarkCommandLine("ManifestParseBench", usage, argc, argv))
         return 2;
-    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

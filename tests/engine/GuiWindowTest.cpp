@@ -90,7 +90,6 @@ protected:
         Push(event);
     }
 
-    // The colour of a pixel of the last frame shown.
     // The colour of a pixel of the next frame, as it is shown.
     SDL_Color Pixel(float x, float y) {
         Color color;
