@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <unordered_set>
 
 namespace resources {
 
@@ -129,12 +128,12 @@ ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber, int failedTr
         throw std::invalid_argument("A downloader needs at least one download at a time, not " +
                                     std::to_string(downloadingMaxNumber));
 
-    FileCache::EntrySet present = m_cache->ListEntries();
-    FileCache::EntrySet wanted;
+    CacheEntrySet present = m_cache->ListEntries();
+    CacheEntrySet wanted;
     std::vector<DownloadItem> items;
     for (const auto& file : m_manifest->files) {
-        FileCache::Entry key{file.hash, file.size};
-        if ((m_cache->Contains(key) && present.count(key)) || !wanted.insert(key).second)
+        CacheEntry key{file.hash, file.size};
+        if ((m_cache->Contains(key) && present.Contains(key)) || !wanted.Insert(key))
             continue;
         items.push_back({std::string(file.name), file.hash, file.size});
     }
