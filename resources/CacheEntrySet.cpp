@@ -45,7 +45,8 @@ void CacheEntrySet::Rebuild(size_t capacity) {
 
 bool CacheEntrySet::Insert(const CacheEntry& entry) {
     if (entry.size < 0)
-        throw std::invalid_argument("A cache entry cannot have the negative size " + std::to_string(entry.size));
+        throw std::invalid_argument("A cache entry cannot have the negative size " +
+                                    std::to_string(entry.size));
     if (CapacityFor(m_count + 1) > m_capacity)
         Rebuild(CapacityFor(2 * m_count + 16));
     for (size_t i = SlotOf(entry);; i = i + 1 == m_capacity ? 0 : i + 1) {

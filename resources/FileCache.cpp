@@ -248,11 +248,11 @@ FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
                 return;
             }
             remove();
-            ++found[reader].removed;
+            ++found[reader].count;
         },
         stop);
     for (auto& part : found)
-        result.removed += part.removed;
+        result.removed += part.count;
     if (stop.stop_requested())
         return result;
     CacheEntrySet verified = Collect(found);
@@ -300,11 +300,20 @@ bool FileCache::Contains(const CacheEntry& entry) const {
     return m_verified.Contains(entry);
 }
 
+std::optional<CacheEntry> FileCache::PresentEntry(const std::string& shard, const char* name,
+                                                  unsigned char type) {
+    auto entry = ParseEntryName(name);
+    if (!entry || type != DT_REG || shard.compare(0, 2, name, 2) != 0)
+        return std::nullopt;
+    return entry;
+}
+
 CacheEntrySet FileCache::ListEntries() const {
     std::vector<Found> found(ReaderCount());
     try {
-        ForEachShard([&](unsigned reader, int, const std::string&, const char* name, unsigned char type) {
-            if (auto entry = ParseEntryName(name); entry && type == DT_REG)
+        ForEachShard([&](unsigned reader, int, const std::string& shard, const char* name,
+                         unsigned char type) {
+            if (auto entry = PresentEntry(shard, name, type))
                 found[reader].entries.push_back(*entry);
         });
     } catch (const std::runtime_error&) {
@@ -312,6 +321,27 @@ CacheEntrySet FileCache::ListEntries() const {
         return {};
     }
     return Collect(found);
+}
+
+bool FileCache::VerifiedEntriesPresent() const {
+    std::vector<Found> found(ReaderCount());
+    // Held for the whole pass, so that the readers look names up without it and the set stays
+    // what is counted against.
+    std::lock_guard lock(m_mutex);
+    try {
+        ForEachShard([&](unsigned reader, int, const std::string& shard, const char* name,
+                         unsigned char type) {
+            if (auto entry = PresentEntry(shard, name, type); entry && m_verified.Contains(*entry))
+                ++found[reader].count;
+        });
+    } catch (const std::runtime_error&) {
+        return m_verified.Empty();
+    }
+    // Each entry has one name in one folder, so the count reaches the set's size only when all are there.
+    size_t present = 0;
+    for (auto& part : found)
+        present += part.count;
+    return present == m_verified.Size();
 }
 
 void FileCache::Commit(const std::string& entry) {

@@ -66,8 +66,12 @@ public:
 
     bool Contains(const std::string& entry) const;
     bool Contains(const CacheEntry& entry) const;
-    // The entries present in files/ now, read in one pass over the folders.
+    // The entries present in files/ now, each in its own shard folder, read in one pass over the
+    // folders.
     CacheEntrySet ListEntries() const;
+    // Whether every verified entry is still in files/: the same pass, keeping no listing. Holds
+    // Commit back while it reads.
+    bool VerifiedEntriesPresent() const;
     // Moves a whole, verified download from temp/ into files/. Throws std::runtime_error.
     void Commit(const std::string& entry);
 
@@ -103,7 +107,7 @@ private:
     // What one reader thread of ForEachShard found; a cache line each, as every reader adds to its own.
     struct alignas(64) Found {
         std::vector<CacheEntry> entries;
-        size_t removed = 0;
+        size_t count = 0; // what the pass counts besides: removals, verified entries met
     };
     static unsigned ReaderCount();
     // Calls `visit(reader, folderFd, shard, name, type)` for each name in each shard folder (type
@@ -113,6 +117,9 @@ private:
     template <typename Visit> void ForEachShard(Visit visit, std::stop_token stop = {}) const;
     // The entries the readers found, in one set reserved once; empties `found`.
     static CacheEntrySet Collect(std::vector<Found>& found);
+    // The entry a name in a shard folder holds, when it is a file of that name in the right folder.
+    static std::optional<CacheEntry> PresentEntry(const std::string& shard, const char* name,
+                                                  unsigned char type);
     static void SyncFolder(const std::filesystem::path& folder);
 
     std::filesystem::path m_folder;

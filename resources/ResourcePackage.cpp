@@ -128,12 +128,16 @@ ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber, int failedTr
         throw std::invalid_argument("A downloader needs at least one download at a time, not " +
                                     std::to_string(downloadingMaxNumber));
 
-    CacheEntrySet present = m_cache->ListEntries();
+    // Files may be gone since the check (the settings panel clears the cache folder): one is skipped
+    // only while it is still there. Mostly nothing is gone, and a pass that keeps no listing says so.
+    std::optional<CacheEntrySet> present;
+    if (!m_cache->VerifiedEntriesPresent())
+        present = m_cache->ListEntries();
     CacheEntrySet wanted;
     std::vector<DownloadItem> items;
     for (const auto& file : m_manifest->files) {
         CacheEntry key{file.hash, file.size};
-        if ((m_cache->Contains(key) && present.Contains(key)) || !wanted.Insert(key))
+        if ((m_cache->Contains(key) && (!present || present->Contains(key))) || !wanted.Insert(key))
             continue;
         items.push_back({std::string(file.name), file.hash, file.size});
     }

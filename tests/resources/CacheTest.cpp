@@ -204,7 +204,8 @@ TEST_F(CacheTest, EntryNamesAreReadExactlyAsTheyAreWritten) {
         std::optional<int64_t> size;
     };
     for (const Case& test : {Case{hex + "_0", 0}, Case{hex + "_1234", 1234},
-                             Case{hex + "_999999999999999999", 999999999999999999}, Case{hex + "_99999999999999999999", {}},
+                             Case{hex + "_999999999999999999", 999999999999999999},
+                             Case{hex + "_99999999999999999999", {}},
                              Case{hex + "_01", {}}, Case{hex + "_", {}}, Case{hex + "_12a", {}},
                              Case{hex + "-12", {}}, Case{hex.substr(1) + "_12", {}}, Case{hex + "0_12", {}},
                              Case{"0123456789ABCDEF" + hex.substr(16) + "_12", {}},
@@ -237,7 +238,8 @@ TEST_F(CacheTest, EveryShardFolderIsCheckedAndCleanedAtEachLevel) {
         EXPECT_EQ(CachedNames(true), made.partials);
         EXPECT_EQ(std::set<fs::path>(fs::directory_iterator(PackageCache() / "files"), {}).size(), 256u)
             << "only the shard folders are left";
-        EXPECT_TRUE(fs::exists(dataDir.parent_path() / "outside" / "file")) << "a link is removed, never followed";
+        EXPECT_TRUE(fs::exists(dataDir.parent_path() / "outside" / "file"))
+            << "a link is removed, never followed";
         CacheEntrySet listed = cache.ListEntries();
         EXPECT_EQ(listed.Size(), kept.size());
         for (auto& entry : kept) {
