@@ -24,14 +24,18 @@ const std::string& ManifestText() {
                 "content/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".bundle";
             manifest.files.push_back({name, 4096 + i, ContentHash::Of(name)});
         }
-        return manifest.ToJson();
+        // As the launcher holds it: with room after the text, so the reader takes it in place.
+        std::string json = manifest.ToJson();
+        json.reserve(json.size() + PackageManifest::JsonPadding);
+        return json;
     }();
     return text;
 }
 
 void ReadManifestWithEveryCheck(benchmark::State& state) {
+    const std::string& text = ManifestText();
     for (auto _ : state)
-        benchmark::DoNotOptimize(PackageManifest::FromJson(ManifestText()));
+        benchmark::DoNotOptimize(PackageManifest::FromJson(text, text.capacity() - text.size()));
     state.SetBytesProcessed(int64_t(state.iterations() * ManifestText().size()));
 }
 

@@ -16,27 +16,31 @@ namespace {
 
 static_assert(PackageManifest::JsonPadding >= simdjson::SIMDJSON_PADDING);
 
+// The text that starts after an opening quote, up to its closing quote, when no escape comes first:
+// the parser has checked already that every quote is closed.
+std::optional<std::string_view> Unescaped(const char* text) {
+    size_t length = 0;
+    while (text[length] != '"' && text[length] != '\\')
+        ++length;
+    if (text[length] == '\\')
+        return std::nullopt;
+    return std::string_view(text, length);
+}
+
 // A key as it stands in the text when it holds no escape, so that only the rare escaped key costs
 // a copy into the parser's string buffer.
 std::string_view KeyOf(simdjson::ondemand::field& field) {
-    const char* raw = field.key().raw();
-    size_t length = 0;
-    while (raw[length] != '"' && raw[length] != '\\')
-        ++length;
-    if (raw[length] == '"')
-        return {raw, length};
+    if (auto key = Unescaped(field.key().raw()))
+        return *key;
     return field.unescaped_key();
 }
 
 // A text value, read in place when it holds no escape; nothing when the value is no text.
 std::optional<std::string_view> TextOf(simdjson::ondemand::value& value) {
-    std::string_view token = value.raw_json_token(); // runs up to the next token
-    token = token.substr(0, token.find_last_not_of(" \t\r\n") + 1);
-    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
-        std::string_view text = token.substr(1, token.size() - 2);
-        if (text.find('\\') == std::string_view::npos)
+    const char* start = value.raw_json_token().data();
+    if (*start == '"')
+        if (auto text = Unescaped(start + 1))
             return text;
-    }
     std::string_view text;
     if (value.get_string().get(text))
         return std::nullopt;
