@@ -2,10 +2,13 @@
 
 #include "engine/core/Log.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -51,49 +54,73 @@ std::string FileCache::EntryName(const ContentHash& hash, int64_t size) {
     return hash.ToHex() + "_" + std::to_string(size);
 }
 
-std::optional<FileCache::Entry> FileCache::ParseEntryName(std::string_view name) {
+namespace {
+
+// The value of each lower-case hex digit, -1 for every other character: names are read by table.
+constexpr std::array<int8_t, 256> HexDigitValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        values[c] = int8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        values[c] = int8_t(c - 'a' + 10);
+    return values;
+}();
+
+int HexDigitValue(char c) {
+    return HexDigitValues[uint8_t(c)];
+}
+
+bool IsShardName(std::string_view name) {
+    return name.size() == 2 && (HexDigitValue(name[0]) | HexDigitValue(name[1])) >= 0;
+}
+
+} // namespace
+
+std::optional<CacheEntry> FileCache::ParseEntryName(std::string_view name) {
     if (name.size() < 34 || name[32] != '_' || (name[33] == '0' && name.size() > 34))
         return std::nullopt;
-    for (char c : name.substr(0, 32))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return std::nullopt;
+    uint64_t halves[2] = {};
+    int invalid = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        int value = HexDigitValue(name[i]);
+        invalid |= value;
+        halves[i / 16] = halves[i / 16] << 4 | uint64_t(value & 15);
+    }
+    if (invalid < 0)
+        return std::nullopt;
     int64_t size = 0;
     for (char c : name.substr(33)) {
         if (c < '0' || c > '9' || size > (INT64_MAX - 9) / 10)
             return std::nullopt;
         size = size * 10 + (c - '0');
     }
-    return Entry{*ContentHash::FromHex(name.substr(0, 32)), size};
+    return CacheEntry{{halves[0], halves[1]}, size};
 }
 
-static bool IsShardName(std::string_view name) {
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    return name.size() == 2 && hex(name[0]) && hex(name[1]);
-}
-
-// Calls `visit(name, type)` for each name in the open folder, without "." and ".."; the type is
-// looked up, without following links, where the file system does not give it. Closes the folder.
+// Calls `visit(folderFd, name, type)` for each name in the open folder, without "." and ".."; the
+// type is looked up, without following links, where the file system does not give it. Closes the
+// folder.
 template <typename Visit> static bool ReadFolder(int folderFd, Visit visit) {
-    DIR* dir = fdopendir(folderFd);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(folderFd), closedir);
     if (!dir) {
         close(folderFd);
         return false;
     }
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
             continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat info = {};
-            type = fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
-                   : S_ISDIR(info.st_mode)                                    ? DT_DIR
-                   : S_ISREG(info.st_mode)                                    ? DT_REG
-                                                                              : DT_LNK;
+            type = fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+                   : S_ISDIR(info.st_mode)                                ? DT_DIR
+                   : S_ISREG(info.st_mode)                                ? DT_REG
+                                                                          : DT_LNK;
         }
-        visit(name, type);
+        visit(folderFd, name, type);
     }
-    closedir(dir);
     return true;
 }
 
@@ -110,7 +137,7 @@ void FileCache::EnsureFolders() {
                                      "; check that the data folder is writable");
     }
     bool have[256] = {};
-    ReadFolder(OpenFolder(FilesFolder()), [&](const char* name, unsigned char type) {
+    ReadFolder(OpenFolder(FilesFolder()), [&](int, const char* name, unsigned char type) {
         if (type == DT_DIR && IsShardName(name))
             have[std::stoi(name, nullptr, 16)] = true;
     });
@@ -125,29 +152,54 @@ void FileCache::EnsureFolders() {
     }
 }
 
-template <typename Visit> void FileCache::ForEachShard(Visit visit) const {
+unsigned FileCache::ReaderCount() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+template <typename Visit> void FileCache::ForEachShard(Visit visit, std::stop_token stop) const {
     int filesFd = OpenFolder(FilesFolder());
-    std::vector<std::pair<std::string, bool>> shards;
-    if (filesFd < 0 || !ReadFolder(filesFd, [&](const char* name, unsigned char type) {
-            shards.emplace_back(name, type == DT_DIR && IsShardName(name));
+    std::vector<std::string> shards, others;
+    if (filesFd < 0 || !ReadFolder(filesFd, [&](int, const char* name, unsigned char type) {
+            (type == DT_DIR && IsShardName(name) ? shards : others).emplace_back(name);
         }))
         throw std::runtime_error("Cannot read the cache folder " + FilesFolder().string() + ": " +
                                  Why(errno));
-    for (auto& [shard, isShard] : shards) {
-        fs::path folder = FilesFolder() / shard;
+    for (auto& other : others) {
         std::error_code ignored;
-        if (!isShard) {
-            fs::remove_all(folder, ignored);
-            continue;
-        }
-        int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (folderFd < 0)
-            continue;
-        int removeFd = dup(folderFd); // readdir's descriptor is closed with it
-        ReadFolder(folderFd,
-                   [&](const char* name, unsigned char type) { visit(removeFd, shard, name, type); });
-        close(removeFd);
+        fs::remove_all(FilesFolder() / other, ignored);
     }
+
+    // readdir does its work in the kernel on the calling thread, one folder at a time; the folders
+    // are independent, so a few threads read them at once.
+    std::atomic<size_t> next = 0;
+    std::mutex failedMutex;
+    std::exception_ptr failed;
+    auto read = [&](unsigned reader) {
+        try {
+            for (size_t i; !stop.stop_requested() && (i = next++) < shards.size();) {
+                const std::string& shard = shards[i];
+                int folderFd =
+                    open((FilesFolder() / shard).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                if (folderFd >= 0)
+                    ReadFolder(folderFd, [&](int fd, const char* name, unsigned char type) {
+                        visit(reader, fd, shard, name, type);
+                    });
+            }
+        } catch (...) {
+            std::lock_guard lock(failedMutex);
+            if (!failed)
+                failed = std::current_exception();
+            next = shards.size();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned reader = 1; reader < std::min<size_t>(ReaderCount(), shards.size()); ++reader)
+            threads.emplace_back(read, reader);
+        read(0);
+    }
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
@@ -158,48 +210,53 @@ FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
     if (result.recovered)
         level = 3;
 
-    EntrySet verified;
-    ForEachShard([&](int folderFd, const std::string& shard, const char* name, unsigned char type) {
-        if (stop.stop_requested())
-            return;
-        std::string_view text = name;
-        auto remove = [&] {
-            if (unlinkat(folderFd, name, type == DT_DIR ? AT_REMOVEDIR : 0) != 0 && type == DT_DIR) {
-                std::error_code ignored;
-                fs::remove_all(FilesFolder() / shard / text, ignored);
+    std::vector<Found> found(ReaderCount());
+    ForEachShard(
+        [&](unsigned reader, int folderFd, const std::string& shard, const char* name, unsigned char type) {
+            if (stop.stop_requested())
+                return;
+            std::string_view text = name;
+            auto remove = [&] {
+                if (unlinkat(folderFd, name, type == DT_DIR ? AT_REMOVEDIR : 0) != 0 && type == DT_DIR) {
+                    std::error_code ignored;
+                    fs::remove_all(FilesFolder() / shard / text, ignored);
+                }
+            };
+            if (text.ends_with(".part")) {
+                // Partial downloads may end in blocks that never reached the disk; start them again.
+                // Only files are resumed: a link in the cache is removed, never followed.
+                if (result.recovered || type != DT_REG)
+                    remove();
+                return;
             }
-        };
-        if (text.ends_with(".part")) {
-            // Partial downloads may end in blocks that never reached the disk; start them again.
-            // Only files are resumed: a link in the cache is removed, never followed.
-            if (result.recovered || type != DT_REG)
-                remove();
-            return;
-        }
-        auto entry = ParseEntryName(text);
-        bool good = entry && type == DT_REG && text.compare(0, 2, shard) == 0;
-        if (good && level >= 2) {
-            struct stat info = {};
-            good = fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-                   int64_t(info.st_size) == entry->size;
-        }
-        if (good && level >= 3) {
-            try {
-                good = ContentHash::OfFile(FilesFolder() / shard / text) == entry->hash;
-            } catch (const std::runtime_error&) {
-                good = false;
+            auto entry = ParseEntryName(text);
+            bool good = entry && type == DT_REG && text.compare(0, 2, shard) == 0;
+            if (good && level >= 2) {
+                struct stat info = {};
+                good = fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+                       int64_t(info.st_size) == entry->size;
             }
-        }
-        if (good) {
-            verified.insert(*entry);
-            return;
-        }
-        remove();
-        ++result.removed;
-    });
+            if (good && level >= 3) {
+                try {
+                    good = ContentHash::OfFile(FilesFolder() / shard / text) == entry->hash;
+                } catch (const std::runtime_error&) {
+                    good = false;
+                }
+            }
+            if (good) {
+                found[reader].entries.push_back(*entry);
+                return;
+            }
+            remove();
+            ++found[reader].count;
+        },
+        stop);
+    for (auto& part : found)
+        result.removed += part.count;
     if (stop.stop_requested())
         return result;
-    result.kept = verified.size();
+    CacheEntrySet verified = Collect(found);
+    result.kept = verified.Size();
 
     if (result.recovered) {
         int fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -219,27 +276,72 @@ FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
     return result;
 }
 
+CacheEntrySet FileCache::Collect(std::vector<Found>& found) {
+    size_t count = 0;
+    for (auto& part : found)
+        count += part.entries.size();
+    CacheEntrySet entries;
+    entries.Reserve(count);
+    for (auto& part : found) {
+        for (auto& entry : part.entries)
+            entries.Insert(entry);
+        part.entries = {};
+    }
+    return entries;
+}
+
 bool FileCache::Contains(const std::string& entry) const {
     auto parsed = ParseEntryName(entry);
     return parsed && Contains(*parsed);
 }
 
-bool FileCache::Contains(const Entry& entry) const {
+bool FileCache::Contains(const CacheEntry& entry) const {
     std::lock_guard lock(m_mutex);
-    return m_verified.count(entry) > 0;
+    return m_verified.Contains(entry);
 }
 
-FileCache::EntrySet FileCache::ListEntries() const {
-    EntrySet entries;
+std::optional<CacheEntry> FileCache::PresentEntry(const std::string& shard, const char* name,
+                                                  unsigned char type) {
+    auto entry = ParseEntryName(name);
+    if (!entry || type != DT_REG || shard.compare(0, 2, name, 2) != 0)
+        return std::nullopt;
+    return entry;
+}
+
+CacheEntrySet FileCache::ListEntries() const {
+    std::vector<Found> found(ReaderCount());
     try {
-        ForEachShard([&](int, const std::string&, const char* name, unsigned char type) {
-            if (auto entry = ParseEntryName(name); entry && type == DT_REG)
-                entries.insert(*entry);
+        ForEachShard([&](unsigned reader, int, const std::string& shard, const char* name,
+                         unsigned char type) {
+            if (auto entry = PresentEntry(shard, name, type))
+                found[reader].entries.push_back(*entry);
         });
     } catch (const std::runtime_error&) {
         // No cache folder: nothing is cached.
+        return {};
     }
-    return entries;
+    return Collect(found);
+}
+
+bool FileCache::VerifiedEntriesPresent() const {
+    std::vector<Found> found(ReaderCount());
+    // Held for the whole pass, so that the readers look names up without it and the set stays
+    // what is counted against.
+    std::lock_guard lock(m_mutex);
+    try {
+        ForEachShard([&](unsigned reader, int, const std::string& shard, const char* name,
+                         unsigned char type) {
+            if (auto entry = PresentEntry(shard, name, type); entry && m_verified.Contains(*entry))
+                ++found[reader].count;
+        });
+    } catch (const std::runtime_error&) {
+        return m_verified.Empty();
+    }
+    // Each entry has one name in one folder, so the count reaches the set's size only when all are there.
+    size_t present = 0;
+    for (auto& part : found)
+        present += part.count;
+    return present == m_verified.Size();
 }
 
 void FileCache::Commit(const std::string& entry) {
@@ -247,7 +349,7 @@ void FileCache::Commit(const std::string& entry) {
         throw std::runtime_error("Cannot move the download " + TempPath(entry).string() +
                                  " into the cache: " + Why(errno));
     std::lock_guard lock(m_mutex);
-    m_verified.insert(*ParseEntryName(entry));
+    m_verified.Insert(*ParseEntryName(entry));
 }
 
 void FileCache::BeginWriting() {

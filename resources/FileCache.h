@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resources/CacheEntrySet.h"
 #include "resources/ContentHash.h"
 
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace resources {
 
@@ -41,20 +42,9 @@ public:
     std::filesystem::path ManifestsFolder() const { return m_folder / "manifests"; }
     std::filesystem::path MarkerFile() const { return m_folder / "download-in-progress"; }
 
-    // What a cached file holds, as its name says: "<hash>_<size>".
-    struct Entry {
-        ContentHash hash;
-        int64_t size = 0;
-        bool operator==(const Entry&) const = default;
-    };
-    struct EntryHash {
-        size_t operator()(const Entry& entry) const { return size_t(entry.hash.low ^ uint64_t(entry.size)); }
-    };
-    using EntrySet = std::unordered_set<Entry, EntryHash>;
-
     static std::string EntryName(const ContentHash& hash, int64_t size);
     // The entry of a name as EntryName writes it, exactly; nothing for any other name.
-    static std::optional<Entry> ParseEntryName(std::string_view name);
+    static std::optional<CacheEntry> ParseEntryName(std::string_view name);
     std::filesystem::path EntryPath(const std::string& entry) const {
         return FilesFolder() / entry.substr(0, 2) / entry;
     }
@@ -75,9 +65,13 @@ public:
     void EnsureFolders();
 
     bool Contains(const std::string& entry) const;
-    bool Contains(const Entry& entry) const;
-    // The entries present in files/ now, read in one pass over the folders.
-    EntrySet ListEntries() const;
+    bool Contains(const CacheEntry& entry) const;
+    // The entries present in files/ now, each in its own shard folder, read in one pass over the
+    // folders.
+    CacheEntrySet ListEntries() const;
+    // Whether every verified entry is still in files/: the same pass, keeping no listing. Holds
+    // Commit back while it reads.
+    bool VerifiedEntriesPresent() const;
     // Moves a whole, verified download from temp/ into files/. Throws std::runtime_error.
     void Commit(const std::string& entry);
 
@@ -110,14 +104,27 @@ private:
         bool abandoned = false; // nobody waits any more: the marker is left for the next start
     };
     static void SyncLoop(std::shared_ptr<SyncState> state, std::filesystem::path folder);
-    // Calls `visit(folderFd, shard, name, type)` for each name in each shard folder (type as
-    // readdir's d_type, never DT_UNKNOWN); removes what is no shard.
-    template <typename Visit> void ForEachShard(Visit visit) const;
+    // What one reader thread of ForEachShard found; a cache line each, as every reader adds to its own.
+    struct alignas(64) Found {
+        std::vector<CacheEntry> entries;
+        size_t count = 0; // what the pass counts besides: removals, verified entries met
+    };
+    static unsigned ReaderCount();
+    // Calls `visit(reader, folderFd, shard, name, type)` for each name in each shard folder (type
+    // as readdir's d_type, never DT_UNKNOWN), on up to ReaderCount() threads at once, each folder
+    // read by one of them; `reader` tells which one calls. Removes what is no shard. A stop request
+    // leaves the folders not yet started unread.
+    template <typename Visit> void ForEachShard(Visit visit, std::stop_token stop = {}) const;
+    // The entries the readers found, in one set reserved once; empties `found`.
+    static CacheEntrySet Collect(std::vector<Found>& found);
+    // The entry a name in a shard folder holds, when it is a file of that name in the right folder.
+    static std::optional<CacheEntry> PresentEntry(const std::string& shard, const char* name,
+                                                  unsigned char type);
     static void SyncFolder(const std::filesystem::path& folder);
 
     std::filesystem::path m_folder;
     mutable std::mutex m_mutex; // guards m_verified
-    EntrySet m_verified;
+    CacheEntrySet m_verified;
     std::shared_ptr<SyncState> m_sync = std::make_shared<SyncState>();
 };
 

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <unordered_set>
 
 namespace resources {
 
@@ -129,12 +128,16 @@ ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber, int failedTr
         throw std::invalid_argument("A downloader needs at least one download at a time, not " +
                                     std::to_string(downloadingMaxNumber));
 
-    FileCache::EntrySet present = m_cache->ListEntries();
-    FileCache::EntrySet wanted;
+    // Files may be gone since the check (the settings panel clears the cache folder): one is skipped
+    // only while it is still there. Mostly nothing is gone, and a pass that keeps no listing says so.
+    std::optional<CacheEntrySet> present;
+    if (!m_cache->VerifiedEntriesPresent())
+        present = m_cache->ListEntries();
+    CacheEntrySet wanted;
     std::vector<DownloadItem> items;
     for (const auto& file : m_manifest->files) {
-        FileCache::Entry key{file.hash, file.size};
-        if ((m_cache->Contains(key) && present.count(key)) || !wanted.insert(key).second)
+        CacheEntry key{file.hash, file.size};
+        if ((m_cache->Contains(key) && (!present || present->Contains(key))) || !wanted.Insert(key))
             continue;
         items.push_back({std::string(file.name), file.hash, file.size});
     }

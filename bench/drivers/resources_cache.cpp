@@ -1,6 +1,7 @@
 // Driver of bench/resources-download for the start-up check: fills a cache with many small files,
 // or checks such a cache as a package initialisation does, in a process of its own so that it can
-// be timed whole next to `find`.
+// be timed whole next to `find`. It links the resource manager and the engine core only, and runs
+// the main loop itself, so that the time is the check's and not the loading of the window libraries.
 //
 //   resources_cache --fill DIR --files COUNT   makes DIR/Check/files/... with COUNT entries
 //   resources_cache --check DIR                initialises package Check at level 1 over DIR
@@ -10,8 +11,8 @@
 #include "resources/ResourceManager.h"
 
 #include "engine/core/Application.h"
+#include "engine/core/MainLoop.h"
 #include "engine/core/Time.h"
-#include "engine/player/Player.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -51,7 +52,9 @@ int Check(const fs::path& root) {
     parameters.AddParameter(FileSystemParametersDefine::FILE_VERIFY_LEVEL, 1);
     auto init = package->InitializeAsync({std::nullopt, parameters});
     while (!init->IsDone()) {
-        engine::Player::Frame();
+        engine::Time::BeginFrame();
+        engine::MainLoop::RunPosted();
+        engine::MainLoop::ResumeWaiters();
         if (!init->IsDone())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

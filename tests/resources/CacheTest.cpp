@@ -2,6 +2,7 @@
 #include "tests/resources/PackageFixture.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +34,64 @@ protected:
     }
     std::set<std::string> Cached() const { return CachedNames(); }
     std::string goodEntry, cutEntry, flippedEntry;
+
+    // `count` entries over all the shard folders, with every kind of defect among them.
+    struct ManyShards {
+        std::set<std::string> whole, cut, flipped, partials;
+        size_t noEntries = 0; // names in shard folders that no level keeps
+    };
+    ManyShards FillManyShards(unsigned count) {
+        FileCache cache(PackageCache());
+        cache.EnsureFolders();
+        fs::path outside = dataDir.parent_path() / "outside";
+        WriteFile(outside / "file", "outside the cache");
+        ManyShards made;
+        for (unsigned i = 0; i < count; ++i) {
+            std::string content = Bytes(64, i), entry = FileCache::EntryName(ContentHash::Of(content), 64);
+            fs::path path = cache.EntryPath(entry);
+            switch (i % 16) {
+            case 1:
+                WriteFile(path, content.substr(0, 30));
+                made.cut.insert(entry);
+                break;
+            case 2:
+                content[10] ^= 1;
+                WriteFile(path, content);
+                made.flipped.insert(entry);
+                break;
+            case 3:
+                WriteFile(cache.FilesFolder() / (entry[0] == '0' ? "11" : "00") / entry, content);
+                ++made.noEntries;
+                break;
+            case 4:
+                fs::create_symlink(outside / "file", path);
+                ++made.noEntries;
+                break;
+            case 5:
+                WriteFile(path / "inside", content);
+                ++made.noEntries;
+                break;
+            case 6:
+                WriteFile(cache.TempPath(entry), content.substr(0, 20));
+                made.partials.insert(entry + ".part");
+                break;
+            case 7:
+                fs::create_symlink(outside / "file", cache.TempPath(entry));
+                break;
+            case 8:
+                WriteFile(path.parent_path() / (entry + "x"), content);
+                ++made.noEntries;
+                break;
+            default:
+                WriteFile(path, content);
+                made.whole.insert(entry);
+            }
+        }
+        WriteFile(cache.FilesFolder() / "stray.tmp", "left by something else");
+        WriteFile(cache.FilesFolder() / "AB" / "inside", "no shard: the digits are upper case");
+        fs::create_directory_symlink(outside, cache.FilesFolder() / "zz");
+        return made;
+    }
 };
 
 } // namespace
@@ -135,4 +194,106 @@ TEST_F(CacheTest, TheWaitForASlowSyncIsBoundedAndLeavesTheMarker) {
     EXPECT_TRUE(fs::exists(PackageCache() / "download-in-progress"));
     auto init = Initialize(1);
     EXPECT_TRUE(init->CheckResult().recovered);
+}
+
+TEST_F(CacheTest, EntryNamesAreReadExactlyAsTheyAreWritten) {
+    ContentHash hash{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+    std::string hex = hash.ToHex();
+    struct Case {
+        std::string name;
+        std::optional<int64_t> size;
+    };
+    for (const Case& test : {Case{hex + "_0", 0}, Case{hex + "_1234", 1234},
+                             Case{hex + "_999999999999999999", 999999999999999999},
+                             Case{hex + "_99999999999999999999", {}},
+                             Case{hex + "_01", {}}, Case{hex + "_", {}}, Case{hex + "_12a", {}},
+                             Case{hex + "-12", {}}, Case{hex.substr(1) + "_12", {}}, Case{hex + "0_12", {}},
+                             Case{"0123456789ABCDEF" + hex.substr(16) + "_12", {}},
+                             Case{"0123456789abcdeg" + hex.substr(16) + "_12", {}}}) {
+        SCOPED_TRACE(test.name);
+        auto entry = FileCache::ParseEntryName(test.name);
+        ASSERT_EQ(entry.has_value(), test.size.has_value());
+        if (entry) {
+            EXPECT_EQ(entry->hash, hash);
+            EXPECT_EQ(entry->size, *test.size);
+            EXPECT_EQ(FileCache::EntryName(entry->hash, entry->size), test.name);
+        }
+    }
+}
+
+TEST_F(CacheTest, EveryShardFolderIsCheckedAndCleanedAtEachLevel) {
+    for (int level : {1, 2, 3}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        fs::remove_all(CacheRoot());
+        ManyShards made = FillManyShards(4096);
+        FileCache cache(PackageCache());
+        auto result = cache.Check(level);
+
+        std::set<std::string> kept = made.whole, removed;
+        (level < 2 ? kept : removed).insert(made.cut.begin(), made.cut.end());
+        (level < 3 ? kept : removed).insert(made.flipped.begin(), made.flipped.end());
+        EXPECT_EQ(result.kept, kept.size());
+        EXPECT_EQ(result.removed, made.noEntries + removed.size());
+        EXPECT_EQ(Cached(), kept);
+        EXPECT_EQ(CachedNames(true), made.partials);
+        EXPECT_EQ(std::set<fs::path>(fs::directory_iterator(PackageCache() / "files"), {}).size(), 256u)
+            << "only the shard folders are left";
+        EXPECT_TRUE(fs::exists(dataDir.parent_path() / "outside" / "file"))
+            << "a link is removed, never followed";
+        CacheEntrySet listed = cache.ListEntries();
+        EXPECT_EQ(listed.Size(), kept.size());
+        for (auto& entry : kept) {
+            ASSERT_TRUE(cache.Contains(entry)) << entry;
+            ASSERT_TRUE(listed.Contains(*FileCache::ParseEntryName(entry))) << entry;
+        }
+        for (auto& entry : removed)
+            ASSERT_FALSE(cache.Contains(entry)) << entry;
+    }
+}
+
+TEST_F(CacheTest, AStopDuringTheCheckEndsEveryReaderAndTrustsNothing) {
+    // The stop is asked for once the check has removed its first bad file; a check that ends before
+    // the request lands proves nothing, so the cache is filled anew and checked again.
+    bool stoppedMidway = false;
+    for (int attempt = 0; attempt < 5 && !stoppedMidway; ++attempt) {
+        fs::remove_all(CacheRoot());
+        ManyShards made = FillManyShards(4096);
+        WriteFile(PackageCache() / "download-in-progress", "");
+        FileCache cache(PackageCache());
+        std::vector<fs::path> flipped;
+        for (auto& entry : made.flipped)
+            flipped.push_back(cache.EntryPath(entry));
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            for (int sweep = 0; sweep < 100000 && !stop.stop_requested(); ++sweep)
+                for (auto& path : flipped)
+                    if (!fs::exists(path)) {
+                        stop.request_stop();
+                        break;
+                    }
+        });
+        auto result = cache.Check(1, stop.get_token());
+        stop.request_stop();
+        stopper.join();
+        size_t flippedLeft = 0;
+        for (auto& path : flipped)
+            flippedLeft += fs::exists(path);
+        if (flippedLeft == 0)
+            continue;
+        stoppedMidway = true;
+        EXPECT_EQ(result.kept, 0u);
+        EXPECT_LT(result.removed, made.noEntries + made.cut.size() + made.flipped.size());
+        for (auto& entry : made.whole)
+            ASSERT_FALSE(cache.Contains(entry)) << entry;
+        EXPECT_TRUE(fs::exists(cache.MarkerFile()));
+        for (auto& entry : made.whole)
+            ASSERT_TRUE(fs::exists(cache.EntryPath(entry))) << "a whole file was removed: " << entry;
+
+        auto full = cache.Check(1);
+        EXPECT_TRUE(full.recovered);
+        EXPECT_EQ(full.kept, made.whole.size());
+        EXPECT_EQ(Cached(), made.whole);
+        EXPECT_TRUE(CachedNames(true).empty());
+    }
+    EXPECT_TRUE(stoppedMidway) << "every check ended before the stop request";
 }

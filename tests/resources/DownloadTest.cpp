@@ -4,6 +4,8 @@
 
 #include "engine/core/Time.h"
 
+#include <functional>
+
 using namespace resources;
 using namespace resources_test;
 using testing_support::Behaviour;
@@ -111,6 +113,44 @@ TEST_F(DownloadTest, FullDownloadWithCallbacksThenASecondRunDownloadsNothing) {
     for (size_t i = mainRequests; i < after.size(); ++i)
         EXPECT_NE(after[i].path.find("PackageManifest_"), std::string::npos) << after[i].path;
     EXPECT_EQ(fallbackServer->RequestCount(), 0u);
+}
+
+TEST_F(DownloadTest, FilesGoneSinceTheCheckAreDownloadedAgain) {
+    auto files = SmallPackage();
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& cached)> remove;
+        int downloads;
+    };
+    fs::path cacheRoot = CacheRoot();
+    for (const Case& test : {Case{"one file deleted", [](const fs::path& cached) { fs::remove(cached); }, 1},
+                             Case{"one file moved into another folder",
+                                  [](const fs::path& cached) {
+                                      fs::path other = cached.parent_path().parent_path() /
+                                                       (cached.filename().string()[0] == '0' ? "11" : "00");
+                                      fs::rename(cached, other / cached.filename());
+                                  },
+                                  1},
+                             Case{"the cache cleared as the settings panel does",
+                                  [&](const fs::path&) { fs::remove_all(cacheRoot); }, 4}}) {
+        SCOPED_TRACE(test.what);
+        Restart();
+        fs::remove_all(cacheRoot);
+        Publish(files, "1");
+        ASSERT_EQ(Initialize(1)->Status(), OperationStatus::Succeed);
+        ASSERT_TRUE(UpdateManifest());
+        ASSERT_EQ(Download()->Status(), OperationStatus::Succeed);
+        Restart();
+        ASSERT_EQ(Initialize(1)->Status(), OperationStatus::Succeed);
+        ASSERT_TRUE(UpdateManifest());
+
+        test.remove(*package->GetCachedFilePath("a.bundle"));
+        auto downloader = Download();
+        ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+        EXPECT_EQ(downloader->TotalDownloadCount(), test.downloads);
+        for (auto& [name, content] : files)
+            EXPECT_EQ(ReadFile(*package->GetCachedFilePath(name)), content) << name;
+    }
 }
 
 TEST_F(DownloadTest, OnlyAFileWhoseHashChangedIsDownloadedAgain) {
