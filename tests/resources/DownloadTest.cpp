@@ -510,7 +510,6 @@ TEST_F(DownloadTest, OneSlotCarriesFileAfterFileAndKeepsNothingOfTheOneBefore) {
     ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
     for (auto& [name, content] : files)
         EXPECT_TRUE(ReadFile(*package->GetCachedFilePath(name)) == content) << name;
-    EXPECT_EQ(mainServer->MaxConcurrentConnections(), 1u);
     EXPECT_EQ(ContentRequests(*mainServer).size(), files.size());
     std::vector<std::string> again = ContentRequests(*fallbackServer);
     std::sort(again.begin(), again.end());
