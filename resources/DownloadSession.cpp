@@ -63,6 +63,7 @@ struct DownloadSession::Transfer {
     size_t item = 0;
     int fd = -1;
     std::string url;
+    std::string entry;
     std::string temp; // the partial file
     int64_t expectedSize = 0;
     int64_t resumeFrom = 0; // bytes already in the file when the request was sent
@@ -80,7 +81,8 @@ DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::shared_p
                                  std::vector<DownloadItem> items, DownloadOptions options,
                                  std::function<void()> wake)
     : m_cache(std::move(cache)), m_remote(std::move(remote)), m_items(std::move(items)),
-      m_states(m_items.size()), m_options(options), m_wake(std::move(wake)) {
+      m_states(m_items.size()), m_options(options), m_wake(std::move(wake)),
+      m_filesFolder(m_cache->FilesFolder().string() + "/") {
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);
     m_options.tries = std::max(1, m_options.tries);
     m_options.stallSeconds = std::max(1, m_options.stallSeconds);
@@ -254,8 +256,10 @@ void DownloadSession::Begin(Transfer& transfer, size_t item, CURLM* multi) {
     transfer.buffered = 0;
     transfer.statusChecked = transfer.fatal = transfer.discard = false;
     transfer.hasher.Reset();
-    std::string entry = FileCache::EntryName(file.hash, file.size);
-    transfer.temp = m_cache->TempPath(entry).string();
+    transfer.entry = FileCache::EntryName(file.hash, file.size);
+    // FileCache::TempPath, without building a path object for every file.
+    transfer.temp.assign(m_filesFolder).append(transfer.entry, 0, 2).append(1, '/');
+    transfer.temp.append(transfer.entry).append(".part");
     const char* temp = transfer.temp.c_str();
     // Never through a link: a partial file replaced by one would have us append to whatever it
     // points at, outside the cache. A link in its place is removed and the download starts afresh.
@@ -307,7 +311,7 @@ void DownloadSession::Begin(Transfer& transfer, size_t item, CURLM* multi) {
         if (transfer.hasher.Digest() == file.hash) {
             transfer.CloseFile();
             try {
-                m_cache->Commit(entry);
+                m_cache->Commit(transfer.entry);
             } catch (const std::exception& error) {
                 Retry(item, "", error.what(), true);
                 return;
@@ -462,7 +466,7 @@ void DownloadSession::Finish(Transfer& transfer, int code) {
     }
     if (error.empty()) {
         try {
-            m_cache->Commit(FileCache::EntryName(file.hash, file.size));
+            m_cache->Commit(transfer.entry);
         } catch (const std::exception& commitError) {
             Retry(item, "", commitError.what(), true);
             return;

@@ -104,6 +104,7 @@ private:
     std::vector<ItemState> m_states;
     DownloadOptions m_options;
     std::function<void()> m_wake;
+    std::string m_filesFolder; // with a slash at its end
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
