@@ -19,9 +19,11 @@ std::string Mib(int64_t bytes) {
     return text;
 }
 
+// A few workers, each with several transfers: a worker wakes once for all of its sockets that are
+// ready, so more workers cost CPU for every file and, past four, bring the files no sooner.
 int WorkerCount(int maxInFlight) {
     int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp(std::min(maxInFlight, cores / 2), 1, 8);
+    return std::clamp(std::min(maxInFlight, cores / 2), 1, 4);
 }
 
 // The first byte of the part a 206 answer carries (its Content-Range), or -1.
