@@ -11,12 +11,14 @@ function(quenmark_library name dir)
     endif()
 endfunction()
 
-# quenmark_engine_unit(NAME FOLDERS folders... LIBS libs...): a static library of the engine's
-# FOLDERS (below engine/). Its files see the headers of these folders and of the units it links,
-# and no others: they are reached through an include root of its own in the build directory, so a
-# file that includes one of a unit above fails to compile.
+# quenmark_engine_unit(NAME FOLDERS folders... [HEADERS_OF units...] LIBS libs...): a static library
+# of the engine's FOLDERS (below engine/). Its files see the headers of these folders and of the
+# units it links, and no others: they are reached through an include root of its own in the build
+# directory, so a file that includes one of a unit above fails to compile. The units of HEADERS_OF
+# (and those below them) are seen but not linked: their code is the executable's, which a module
+# built of this unit uses.
 function(quenmark_engine_unit name)
-    cmake_parse_arguments(PARSE_ARGV 1 unit "" "" "FOLDERS;LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 unit "" "" "FOLDERS;HEADERS_OF;LIBS")
     set(root ${CMAKE_BINARY_DIR}/include/${name})
     file(MAKE_DIRECTORY ${root}/engine)
     set(sources)
@@ -28,6 +30,10 @@ function(quenmark_engine_unit name)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${root})
+    foreach(unit ${unit_HEADERS_OF})
+        target_include_directories(${name} PUBLIC $<TARGET_PROPERTY:${unit},INTERFACE_INCLUDE_DIRECTORIES>)
+        target_compile_definitions(${name} PUBLIC $<TARGET_PROPERTY:${unit},INTERFACE_COMPILE_DEFINITIONS>)
+    endforeach()
     target_link_libraries(${name} PUBLIC ${unit_LIBS})
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "resources/ContentHash.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,23 +22,32 @@ std::string ContentHash::ToHex() const {
 }
 
 std::optional<ContentHash> ContentHash::FromHex(std::string_view text) {
+    // A table in place of comparisons: the digits of a hash are random, so branches on them would
+    // be mispredicted half the time.
+    static constexpr auto values = [] {
+        std::array<uint8_t, 256> table{};
+        table.fill(0xff);
+        for (int i = 0; i < 10; ++i)
+            table['0' + i] = uint8_t(i);
+        for (int i = 0; i < 6; ++i)
+            table['a' + i] = table['A' + i] = uint8_t(10 + i);
+        return table;
+    }();
     if (text.size() != 32)
         return std::nullopt;
-    ContentHash hash;
-    for (size_t i = 0; i < 32; ++i) {
-        char c = text[i];
-        int value;
-        if (c >= '0' && c <= '9')
-            value = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            value = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            value = c - 'A' + 10;
-        else
-            return std::nullopt;
-        uint64_t& half = i < 16 ? hash.high : hash.low;
-        half = (half << 4) | uint64_t(value);
-    }
+    uint8_t invalid = 0;
+    auto half = [&](std::string_view digits) {
+        uint64_t bits = 0;
+        for (char c : digits) {
+            uint8_t value = values[uint8_t(c)];
+            invalid |= value;
+            bits = (bits << 4) | (value & 0xf);
+        }
+        return bits;
+    };
+    ContentHash hash{half(text.substr(0, 16)), half(text.substr(16))};
+    if (invalid & 0xf0)
+        return std::nullopt;
     return hash;
 }
 

@@ -15,7 +15,7 @@ int OnProgress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 } // namespace
 
 engine::Result<std::string> HttpFetch::Get(const std::string& url, int timeoutSeconds, int64_t maxBytes,
-                                           std::stop_token stop) {
+                                           std::stop_token stop, size_t spareBytes) {
     engine::HttpTransfer transfer;
     engine::HttpTransfer::Options options;
     options.timeoutSeconds = std::max(1, timeoutSeconds);
@@ -23,7 +23,12 @@ engine::Result<std::string> HttpFetch::Get(const std::string& url, int timeoutSe
     options.maxBodyBytes = maxBytes;
     std::string body;
     CURLcode code = CURLE_OK;
-    if (transfer.SetUp(url, options, [&body](std::string_view bytes) {
+    if (transfer.SetUp(url, options, [&](std::string_view bytes) {
+            curl_off_t announced = -1;
+            if (body.empty() &&
+                curl_easy_getinfo(transfer.Handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                announced > 0 && (maxBytes < 0 || announced <= maxBytes))
+                body.reserve(size_t(announced) + spareBytes);
             body.append(bytes);
             return true;
         })) {

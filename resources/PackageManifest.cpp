@@ -14,58 +14,38 @@ namespace resources {
 
 namespace {
 
-// The names seen so far, as indices into the list, in an open-addressed table: a set of strings
-// would cost a heap block per name.
-class NameIndex {
-public:
-    explicit NameIndex(const ManifestFiles& files, size_t expected) : m_files(files) { Resize(expected); }
+static_assert(PackageManifest::JsonPadding >= simdjson::SIMDJSON_PADDING);
 
-    // False when the name of file `index` was seen before.
-    bool Insert(size_t index) {
-        if ((m_count + 1) * 2 > m_slots.size())
-            Resize(m_slots.size());
-        std::string_view name = m_files[index].name;
-        for (size_t slot = Slot(name);; slot = (slot + 1) & (m_slots.size() - 1)) {
-            if (m_slots[slot] == 0) {
-                m_slots[slot] = uint32_t(index + 1);
-                ++m_count;
-                return true;
-            }
-            if (m_files[m_slots[slot] - 1].name == name)
-                return false;
-        }
+// A key as it stands in the text when it holds no escape, so that only the rare escaped key costs
+// a copy into the parser's string buffer.
+std::string_view KeyOf(simdjson::ondemand::field& field) {
+    const char* raw = field.key().raw();
+    size_t length = 0;
+    while (raw[length] != '"' && raw[length] != '\\')
+        ++length;
+    if (raw[length] == '"')
+        return {raw, length};
+    return field.unescaped_key();
+}
+
+// A text value, read in place when it holds no escape; nothing when the value is no text.
+std::optional<std::string_view> TextOf(simdjson::ondemand::value& value) {
+    std::string_view token = value.raw_json_token(); // runs up to the next token
+    token = token.substr(0, token.find_last_not_of(" \t\r\n") + 1);
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        std::string_view text = token.substr(1, token.size() - 2);
+        if (text.find('\\') == std::string_view::npos)
+            return text;
     }
-
-private:
-    size_t Slot(std::string_view name) const {
-        return XXH3_64bits(name.data(), name.size()) & (m_slots.size() - 1);
-    }
-
-    void Resize(size_t atLeast) {
-        size_t size = 16;
-        while (size < atLeast * 2)
-            size *= 2;
-        std::vector<uint32_t> old = std::exchange(m_slots, std::vector<uint32_t>(size));
-        for (uint32_t entry : old)
-            if (entry != 0)
-                for (size_t slot = Slot(m_files[entry - 1].name);; slot = (slot + 1) & (size - 1))
-                    if (m_slots[slot] == 0) {
-                        m_slots[slot] = entry;
-                        break;
-                    }
-    }
-
-    const ManifestFiles& m_files;
-    std::vector<uint32_t> m_slots;
-    size_t m_count = 0;
-};
+    std::string_view text;
+    if (value.get_string().get(text))
+        return std::nullopt;
+    return text;
+}
 
 // Reads the list of files into `files`; returns why the first refused entry is refused, or an
 // empty text. Malformed JSON throws simdjson_error.
 std::string ReadFiles(simdjson::ondemand::array list, ManifestFiles& files) {
-    size_t expected = list.count_elements();
-    files.reserve(expected);
-    NameIndex names(files, expected);
     int64_t total = 0;
     size_t index = 0;
     for (auto element : list) {
@@ -80,18 +60,17 @@ std::string ReadFiles(simdjson::ondemand::array list, ManifestFiles& files) {
         std::optional<std::string_view> name;
         std::optional<int64_t> size;
         std::optional<ContentHash> hash;
-        for (auto field : entry) {
-            std::string_view key = field.unescaped_key();
+        for (simdjson::ondemand::field field : entry) {
+            std::string_view key = KeyOf(field);
             simdjson::ondemand::value value = field.value();
             if (key == "name") {
-                std::string_view text;
-                name = value.get_string().get(text) ? std::nullopt : std::optional(text);
+                name = TextOf(value);
             } else if (key == "size") {
                 int64_t number = 0;
                 size = value.get_int64().get(number) ? std::nullopt : std::optional(number);
             } else if (key == "hash") {
-                std::string_view text;
-                hash = value.get_string().get(text) ? std::nullopt : ContentHash::FromHex(text);
+                auto text = TextOf(value);
+                hash = text ? ContentHash::FromHex(*text) : std::nullopt;
             }
         }
         if (!name)
@@ -105,9 +84,9 @@ std::string ReadFiles(simdjson::ondemand::array list, ManifestFiles& files) {
                    std::to_string(std::numeric_limits<int64_t>::max()) + " bytes";
         if (!hash)
             return where(name) + " has no hash of 32 hex digits";
-        files.push_back({*name, *size, *hash});
-        if (!names.Insert(index))
+        if (files.Find(*name))
             return where(name) + " is listed twice";
+        files.push_back({*name, *size, *hash});
         ++index;
     }
     return {};
@@ -126,8 +105,11 @@ std::string PackageManifest::ToJson() const {
     return json.dump(1);
 }
 
-engine::Result<PackageManifest> PackageManifest::FromJson(std::string_view text) {
-    simdjson::padded_string padded(text);
+engine::Result<PackageManifest> PackageManifest::FromJson(std::string_view text, size_t spareBytes) {
+    std::optional<simdjson::padded_string> copy;
+    if (spareBytes < JsonPadding)
+        text = copy.emplace(text);
+    simdjson::padded_string_view padded(text, text.size() + JsonPadding);
     simdjson::ondemand::parser parser;
     PackageManifest manifest;
     std::optional<int64_t> format;
@@ -135,27 +117,27 @@ engine::Result<PackageManifest> PackageManifest::FromJson(std::string_view text)
     bool haveFiles = false;
     std::string entryProblem;
     try {
-        simdjson::ondemand::document document = parser.iterate(padded);
-        if (document.type() != simdjson::ondemand::json_type::object) {
-            // Only a whole parse tells JSON that is no object from text that is no JSON.
+        // The reader looks at no more than it needs: only a whole parse tells JSON that is no object,
+        // or a refused entry, from text that is no JSON at all.
+        auto throwUnlessJson = [&padded] {
             simdjson::dom::parser whole;
             if (auto error = whole.parse(padded).error())
                 throw simdjson::simdjson_error(error);
+        };
+        simdjson::ondemand::document document = parser.iterate(padded);
+        if (document.type() != simdjson::ondemand::json_type::object) {
+            throwUnlessJson();
             return engine::Error{"the manifest is not a JSON object"};
         }
-        for (auto field : document.get_object()) {
-            std::string_view key = field.unescaped_key();
+        for (simdjson::ondemand::field field : document.get_object()) {
+            std::string_view key = KeyOf(field);
             simdjson::ondemand::value value = field.value();
-            std::string_view textValue;
             if (key == "format") {
                 int64_t number = 0;
                 format = value.get_int64().get(number) ? std::nullopt : std::optional(number);
-            } else if (key == "package") {
-                package =
-                    value.get_string().get(textValue) ? std::nullopt : std::optional<std::string>(textValue);
-            } else if (key == "version") {
-                version =
-                    value.get_string().get(textValue) ? std::nullopt : std::optional<std::string>(textValue);
+            } else if (key == "package" || key == "version") {
+                auto found = TextOf(value);
+                (key == "package" ? package : version) = found ? std::optional<std::string>(*found) : std::nullopt;
             } else if (key == "files") {
                 simdjson::ondemand::array list;
                 haveFiles = !value.get_array().get(list);
@@ -163,8 +145,10 @@ engine::Result<PackageManifest> PackageManifest::FromJson(std::string_view text)
                 if (haveFiles)
                     entryProblem = ReadFiles(list, manifest.files);
             }
-            if (!entryProblem.empty())
+            if (!entryProblem.empty()) {
+                throwUnlessJson();
                 break;
+            }
         }
         const char* rest = nullptr;
         if (entryProblem.empty() && !document.current_location().get(rest))

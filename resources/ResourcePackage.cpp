@@ -155,15 +155,13 @@ std::string ResourcePackage::GetPackageVersion() const {
 std::optional<std::filesystem::path> ResourcePackage::GetCachedFilePath(const std::string& fileName) const {
     if (!m_manifest || !m_cache)
         return std::nullopt;
-    for (const auto& file : m_manifest->files) {
-        if (file.name != fileName)
-            continue;
-        std::string entry = FileCache::EntryName(file.hash, file.size);
-        if (!m_cache->Contains(entry))
-            return std::nullopt;
-        return m_cache->EntryPath(entry);
-    }
-    return std::nullopt;
+    auto file = m_manifest->files.Find(fileName);
+    if (!file)
+        return std::nullopt;
+    std::string entry = FileCache::EntryName(file->hash, file->size);
+    if (!m_cache->Contains(entry))
+        return std::nullopt;
+    return m_cache->EntryPath(entry);
 }
 
 void ResourcePackage::Track(std::shared_ptr<AsyncOperation> operation) {

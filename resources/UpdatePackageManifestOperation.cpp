@@ -5,8 +5,10 @@
 
 #include "engine/core/Log.h"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace resources {
 
@@ -14,13 +16,30 @@ namespace {
 
 constexpr int64_t MaxManifestBytes = 256ll << 20;
 
-std::string ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+// The cached manifest in one read of its size, with room for the reader's padding after it; empty
+// when it is missing, unreadable or larger than any manifest that is fetched.
+std::string ReadCached(const std::filesystem::path& file) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    std::string text;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && status.st_size <= MaxManifestBytes) {
+        text.reserve(size_t(status.st_size) + PackageManifest::JsonPadding);
+        text.resize(size_t(status.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t got = read(fd, text.data() + done, text.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += size_t(got);
+        }
+        text.resize(done);
+    }
+    close(fd);
+    return text;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -52,12 +71,13 @@ engine::Result<std::shared_ptr<const PackageManifest>> Fetch(const UpdatePackage
         return engine::Error{"cannot get the manifest hash " + hashName + ": " + errors};
 
     std::filesystem::path cached = request.cache->ManifestsFolder() / manifestName;
-    std::string text = ReadWhole(cached);
+    std::string text = ReadCached(cached);
     bool fromCache = !text.empty() && ContentHash::Of(text) == *expected;
     if (!fromCache) {
-        text.clear();
+        text = {};
         for (auto& url : request.manifestUrls) {
-            auto body = HttpFetch::Get(url, request.timeoutSeconds, MaxManifestBytes, stop);
+            auto body = HttpFetch::Get(url, request.timeoutSeconds, MaxManifestBytes, stop,
+                                       PackageManifest::JsonPadding);
             if (!body) {
                 note(body.ErrorMessage());
                 continue;
@@ -74,7 +94,7 @@ engine::Result<std::shared_ptr<const PackageManifest>> Fetch(const UpdatePackage
             return engine::Error{"cannot get the manifest " + manifestName + ": " + errors};
     }
 
-    auto read = PackageManifest::FromJson(text);
+    auto read = PackageManifest::FromJson(text, text.capacity() - text.size());
     if (!read)
         return engine::Error{"the manifest " + manifestName + " is refused as a whole: " + read.ErrorMessage()};
     auto manifest = std::make_shared<const PackageManifest>(std::move(read).Value());

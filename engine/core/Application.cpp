@@ -55,4 +55,10 @@ std::filesystem::path Application::DefaultPersistentDataPath() {
     return std::filesystem::current_path() / "quenmark-data";
 }
 
+std::filesystem::path Application::ExecutableFolder() {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : program.parent_path();
+}
+
 } // namespace engine

@@ -30,6 +30,8 @@ public:
 
     // $XDG_DATA_HOME/quenmark, or ~/.local/share/quenmark.
     static std::filesystem::path DefaultPersistentDataPath();
+    // The folder of the running executable; empty when the system does not say.
+    static std::filesystem::path ExecutableFolder();
 };
 
 } // namespace engine

@@ -10,7 +10,7 @@
 #include "engine/net/NetSettings.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
-#include "engine/player/WindowFrontEnd.h"
+#include "engine/player/Window.h"
 #include "engine/scene/CoroutineRunner.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/UiSystem.h"
@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace engine {
@@ -38,13 +37,8 @@ int s_nextObserverId = 1;
 
 std::filesystem::path DefaultAssetsDir() {
     // The build puts the assets beside bin/.
-    char buffer[4096];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length > 0) {
-        buffer[length] = 0;
-        return std::filesystem::path(buffer).parent_path().parent_path() / "assets";
-    }
-    return "assets";
+    auto folder = Application::ExecutableFolder();
+    return folder.empty() ? "assets" : folder.parent_path() / "assets";
 }
 
 std::string FirstSceneOfGame(const std::filesystem::path& assets) {
@@ -205,10 +199,10 @@ int Player::Run(const PlayerOptions& options) {
     // A scene a hook asked for replaces the first one before any of its components starts.
     SceneManager::ApplyPendingLoad();
 
-    std::unique_ptr<WindowFrontEnd> window;
+    std::unique_ptr<Window> window;
     if (!options.headless) {
         std::string windowError;
-        window = WindowFrontEnd::Open(options.screenWidth, options.screenHeight, windowError);
+        window = Window::Open(options.screenWidth, options.screenHeight, windowError);
         if (!window) {
             std::fprintf(stderr, "quenmark: %s\n", windowError.c_str());
             SceneManager::Unload();

@@ -6,7 +6,7 @@
 #include "engine/gui/GUI.h"
 #include "engine/gui/RecordingGui.h"
 #include "engine/player/ScriptRunner.h"
-#include "engine/player/WindowFrontEnd.h"
+#include "engine/player/Window.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/TextField.h"
 #include "engine/ui/Toggle.h"
@@ -433,7 +433,7 @@ public:
 
     Result Step(ScriptRunner&, std::string& failure) override {
         if (!m_requested) {
-            auto* window = WindowFrontEnd::Current();
+            auto* window = Window::Current();
             if (!window) {
                 failure = "a screenshot needs a window: run the player with --window (a headless run draws "
                           "nothing)";
@@ -504,7 +504,7 @@ public:
     explicit WriteLayout(std::filesystem::path file) : m_file(std::move(file)) {}
 
     Result Step(ScriptRunner&, std::string& failure) override {
-        auto* window = WindowFrontEnd::Current();
+        auto* window = Window::Current();
         if (!window) {
             failure = "layout needs a window: run the player with --window (a headless run draws nothing)";
             return Result::Failed;
@@ -513,7 +513,7 @@ public:
             return nlohmann::ordered_json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
         };
         nlohmann::ordered_json elements = nlohmann::ordered_json::array();
-        for (auto& drawn : window->UiView().Drawn())
+        for (auto& drawn : window->DrawnUiElements())
             elements.push_back({{"name", drawn.name},
                                 {"kind", drawn.kind},
                                 {"text", drawn.text},

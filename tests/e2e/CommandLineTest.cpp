@@ -16,10 +16,12 @@ using testing_support::TempDir;
 
 namespace {
 
+// The executables of the bin folder; the window module beside them is none.
 std::vector<std::string> ProgramsOfTheBuild() {
     std::vector<std::string> programs;
     for (auto& entry : std::filesystem::directory_iterator(BinDir()))
-        if (entry.is_regular_file() && access(entry.path().c_str(), X_OK) == 0)
+        if (entry.is_regular_file() && access(entry.path().c_str(), X_OK) == 0 &&
+            entry.path().extension() != ".so")
             programs.push_back(entry.path().filename().string());
     std::sort(programs.begin(), programs.end());
     return programs;

@@ -129,6 +129,12 @@ quit 0
     EXPECT_NEAR(poses.rbegin()->second.rotation[0], 270, 1e-4) << run.out;
 }
 
+TEST_F(ToolsSceneRunTest, EveryComponentOfTheSceneIsKnownToAHeadlessPlayer) {
+    auto run = RunTools("frames 2\nquit 0\n", QUENMARK_BUILD_ASSETS_DIR);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("is not known"), std::string::npos) << run.err;
+}
+
 TEST_F(ToolsSceneRunTest, PausedFlightIgnoresTheAxes) {
     auto run = RunTools("key-press F\nframes 2\naxis Vertical 1\naxis \"Mouse X\" 1\nframes 20\nquit 0\n",
                         QUENMARK_BUILD_ASSETS_DIR);

@@ -1,7 +1,7 @@
 #include "engine/core/Application.h"
 #include "engine/gui/GUI.h"
 #include "engine/player/Player.h"
-#include "engine/player/WindowFrontEnd.h"
+#include "engine/window/WindowFrontEnd.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/world/Camera.h"
 #include "engine/world/Cursor.h"

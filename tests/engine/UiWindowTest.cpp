@@ -1,6 +1,6 @@
 #include "engine/gui/GUI.h"
 #include "engine/player/Player.h"
-#include "engine/player/WindowFrontEnd.h"
+#include "engine/window/WindowFrontEnd.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"

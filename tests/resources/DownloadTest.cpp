@@ -545,3 +545,40 @@ TEST_F(DownloadTest, AFailedTryOnASlotLeavesItsNextFileItsOwnError) {
     EXPECT_TRUE(package->GetCachedFilePath("a.bundle"));
     EXPECT_TRUE(package->GetCachedFilePath("b.bundle"));
 }
+
+TEST_F(DownloadTest, CachedManifestIsUsedOnlyWhenItMatchesItsHashExactly) {
+    Publish(SmallPackage(), "1");
+    std::string manifestName = PackageNames::ManifestFile(Package, "1");
+    std::string served = ReadFile(servedDir / manifestName);
+    fs::path cached = PackageCache() / "manifests" / manifestName;
+    auto manifestRequests = [&] {
+        auto requests = mainServer->Requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](auto& request) { return request.path == "/" + manifestName; });
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> change;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"as written", [](const std::string& text) { return text; }, false},
+        {"one byte short", [](const std::string& text) { return text.substr(0, text.size() - 1); }, true},
+        {"one byte more", [](const std::string& text) { return text + " "; }, true},
+        {"empty", [](const std::string&) { return std::string(); }, true},
+    };
+    for (auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        Restart();
+        ASSERT_EQ(Initialize()->Status(), OperationStatus::Succeed);
+        ASSERT_TRUE(UpdateManifest());
+        WriteFile(cached, test.change(ReadFile(cached)));
+        Restart();
+        ASSERT_EQ(Initialize()->Status(), OperationStatus::Succeed);
+        auto before = manifestRequests();
+        ASSERT_TRUE(UpdateManifest());
+        EXPECT_EQ(manifestRequests(), before + (test.fetched ? 1 : 0));
+        EXPECT_TRUE(ReadFile(cached) == served);
+        EXPECT_EQ(package->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 4);
+    }
+}

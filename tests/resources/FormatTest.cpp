@@ -79,6 +79,25 @@ TEST(PackageManifestTest, RoundTripsThroughJson) {
     EXPECT_EQ(read.TotalBytes(), 12);
 }
 
+TEST(ManifestFilesTest, FindsEveryNameAtItsFirstEntryAfterTheTableGrew) {
+    ManifestFiles files;
+    EXPECT_FALSE(files.Find("a"));
+    for (int i = 0; i < 5000; ++i)
+        files.push_back({"dir/" + std::to_string(i), i, ContentHash::Of(std::to_string(i))});
+    files.push_back({"dir/7", 99, ContentHash::Of("second")});
+    ManifestFiles copy = files;
+    for (const ManifestFiles* list : {&files, &copy}) {
+        for (int i = 0; i < 5000; ++i) {
+            auto found = list->Find("dir/" + std::to_string(i));
+            ASSERT_TRUE(found) << i;
+            EXPECT_EQ(found->size, i);
+            EXPECT_EQ(found->hash, ContentHash::Of(std::to_string(i)));
+        }
+        for (std::string missing : {"dir/5000", "dir/", "", "dir/07", "7"})
+            EXPECT_FALSE(list->Find(missing)) << missing;
+    }
+}
+
 TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
     std::string hash = ContentHash::Of("x").ToHex();
     auto withFile = [&](const std::string& entry) {
@@ -105,6 +124,9 @@ TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
         {withFile(R"({"size":1,"hash":")" + hash + R"("})"), "no text field 'name'"},
         {R"({"format":1,"package":"Main","version":"1","files":[]} trailing)", "not valid JSON"},
         {R"({"format":1,"package":"Main","version":"1","files":[})", "not valid JSON"},
+        // A refused entry does not hide that the text goes on as no JSON.
+        {withFile(R"({"name":"b","size":-1,"hash":")" + hash + R"("}, {)"), "not valid JSON"},
+        {withFile(R"({"name":"ok","size":1,"hash":")" + hash + R"("}, tru)"), "not valid JSON"},
         {R"([1, 2])", "not a JSON object"},
         {R"({"format":1,"version":"1","files":[]})", "no text field 'package'"},
         {R"({"format":1,"package":"Main","version":"1"})", "no list 'files'"},
@@ -115,10 +137,35 @@ TEST(PackageManifestTest, RefusesTheWholeManifestWithAReason) {
          "('a\\x1Bb') is refused: the name holds a control character"},
     };
     for (auto& test : cases) {
-        auto read = PackageManifest::FromJson(test.text);
-        EXPECT_FALSE(read) << "accepted: " << test.text;
-        EXPECT_NE(read.ErrorMessage().find(test.reason), std::string::npos) << read.ErrorMessage();
+        // Copied first, and read in place from a buffer with room after the text.
+        std::string padded = test.text;
+        padded.reserve(padded.size() + PackageManifest::JsonPadding);
+        for (auto read : {PackageManifest::FromJson(test.text),
+                          PackageManifest::FromJson(padded, padded.capacity() - padded.size())}) {
+            EXPECT_FALSE(read) << "accepted: " << test.text;
+            EXPECT_NE(read.ErrorMessage().find(test.reason), std::string::npos) << read.ErrorMessage();
+        }
     }
+}
+
+TEST(PackageManifestTest, EscapesInKeysAndTextsReadAsWhatTheyStandFor) {
+    std::string hash = ContentHash::Of("x").ToHex();
+    std::string text = R"({ "form\u0061t" : 1 , "package" : "M\u0061in" , "version":"1\u002e2",)"
+                       R"( "files" : [ { "n\u0061me" : "sub\/a \"b\".bundle" , "size" : 7 ,)"
+                       R"( "h\u0061sh" : "\u0030)" + hash.substr(1) + R"(" } ,)"
+                       R"({"name":"plain.bundle","size":1,"hash":")" + hash + R"("}, {"name" : "\u00e9t\u00e9" ,)"
+                       R"("size":0,"hash":")" + hash + R"("},{"name":"a","size":1,"hash":")" + hash + R"(" } ] } )";
+    auto read = PackageManifest::FromJson(text);
+    ASSERT_TRUE(read) << read.ErrorMessage();
+    EXPECT_EQ(read.Value().package, "Main");
+    EXPECT_EQ(read.Value().version, "1.2");
+    ASSERT_EQ(read.Value().files.size(), 4u);
+    EXPECT_EQ(read.Value().files[0].name, "sub/a \"b\".bundle");
+    EXPECT_EQ(read.Value().files[0].size, 7);
+    EXPECT_EQ(read.Value().files[0].hash.ToHex(), "0" + hash.substr(1));
+    EXPECT_EQ(read.Value().files[1].name, "plain.bundle");
+    EXPECT_EQ(read.Value().files[2].name, "\u00e9t\u00e9");
+    EXPECT_EQ(read.Value().files[3].name, "a");
 }
 
 class PackToolTest : public ::testing::Test {

@@ -26,7 +26,8 @@ std::filesystem::path BinDir() {
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& scratch, std::chrono::milliseconds timeout) {
     static int s_runs = 0;
-    std::string stem = (scratch / (program + "-" + std::to_string(++s_runs))).string();
+    auto name = std::filesystem::path(program).filename().string();
+    std::string stem = (scratch / (name + "-" + std::to_string(++s_runs))).string();
     std::string outFile = stem + ".out";
     std::string errFile = stem + ".err";
 

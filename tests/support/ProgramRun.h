@@ -20,9 +20,9 @@ struct ProgramRun {
 // The build's bin folder: QUENMARK_BIN as ctest sets it, else the folder the build was configured with.
 std::filesystem::path BinDir();
 
-// Runs a program of the build's bin folder with the arguments (no shell between), waits for it and
-// gives what it printed. Its output goes through files in `scratch`, which must exist. A program
-// still running after `timeout` is killed (exit code -1).
+// Runs a program of the build's bin folder (or the one an absolute path names) with the arguments
+// (no shell between), waits for it and gives what it printed. Its output goes through files in
+// `scratch`, which must exist. A program still running after `timeout` is killed (exit code -1).
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& scratch,
                       std::chrono::milliseconds timeout = std::chrono::minutes(5));

@@ -1,4 +1,4 @@
-#include "engine/player/ImGuiGui.h"
+#include "engine/window/ImGuiGui.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>

@@ -1,4 +1,4 @@
-#include "engine/player/WindowFrontEnd.h"
+#include "engine/window/WindowFrontEnd.h"
 
 #include "engine/core/Application.h"
 #include "engine/core/Time.h"
@@ -6,7 +6,7 @@
 #include "engine/world/Input.h"
 #include "engine/world/Screen.h"
 
-#include "engine/player/GlFunctions.h"
+#include "engine/window/GlFunctions.h"
 #include "engine/world/Texture2D.h"
 
 #include <SDL.h>
@@ -70,8 +70,6 @@ void SetClipboardText(void*, const char* text) {
     SDL_SetClipboardText(text);
 }
 
-WindowFrontEnd* s_current = nullptr;
-
 // A hash of what ImGui would draw: its vertices, indices, textures and clip rectangles.
 uint64_t GuiFingerprint(const ImDrawData& data) {
     auto hash = [](const void* bytes, size_t size) {
@@ -93,10 +91,6 @@ uint64_t GuiFingerprint(const ImDrawData& data) {
 }
 
 } // namespace
-
-WindowFrontEnd* WindowFrontEnd::Current() {
-    return s_current;
-}
 
 WindowFrontEnd::WindowFrontEnd()
     : m_gui([this](const std::shared_ptr<Texture2D>& texture) { return TextureFor(texture); }) {}
@@ -172,13 +166,10 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(int width, int height, std:
     front->m_imguiRenderer = true;
     front->m_world = std::make_unique<WorldRenderer>();
     SDL_StartTextInput();
-    s_current = front.get();
     return front;
 }
 
 WindowFrontEnd::~WindowFrontEnd() {
-    if (s_current == this)
-        s_current = nullptr;
     for (auto& [key, uploaded] : m_textures)
         glDeleteTextures(1, &uploaded.glTexture);
     m_world.reset();
@@ -371,3 +362,8 @@ void WindowFrontEnd::WriteScreenshots(int width, int height) {
 }
 
 } // namespace engine
+
+// The module's entry point, Window::ModuleEntry.
+extern "C" engine::Window* QuenmarkOpenWindow(int width, int height, std::string& error) {
+    return engine::WindowFrontEnd::Open(width, height, error).release();
+}

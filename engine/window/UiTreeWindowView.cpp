@@ -1,4 +1,4 @@
-#include "engine/player/UiTreeWindowView.h"
+#include "engine/window/UiTreeWindowView.h"
 
 #include "engine/ui/Button.h"
 #include "engine/ui/ProgressBar.h"

@@ -1,7 +1,7 @@
-#include "engine/player/WorldRenderer.h"
+#include "engine/window/WorldRenderer.h"
 
 #include "engine/core/Log.h"
-#include "engine/player/GlFunctions.h"
+#include "engine/window/GlFunctions.h"
 #include "engine/scene/GameObject.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/world/Camera.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/gui/Rect.h"
+#include "engine/player/DrawnUiElement.h"
 
 #include <functional>
 #include <optional>
@@ -9,10 +9,6 @@
 #include <vector>
 
 namespace engine {
-
-namespace ui {
-class VisualElement;
-}
 
 // Shows the UI documents of the loaded scene with Dear ImGui: one borderless window per document
 // root, centred, one under the other, all as wide as the window allows up to a limit, so that a
@@ -32,22 +28,12 @@ class VisualElement;
 // Draw runs inside an ImGui frame.
 class UiTreeWindowView {
 public:
-    // One element as the last Draw drew it, in window pixels.
-    struct DrawnElement {
-        const ui::VisualElement* element = nullptr;
-        std::string name;
-        std::string kind;
-        std::string text;  // the text it showed, if any
-        gui::Rect rect;    // where it was laid out
-        gui::Rect visible; // the part of `rect` not clipped away by its document or scroll region
-    };
-
     void Draw();
 
     // Where the element was drawn in the last Draw, in window pixels; none when it was not drawn.
     std::optional<gui::Rect> ScreenRect(const ui::VisualElement& element) const;
     // Every element the last Draw drew, in the order it drew them.
-    const std::vector<DrawnElement>& Drawn() const { return m_drawn; }
+    const std::vector<DrawnUiElement>& Drawn() const { return m_drawn; }
 
 private:
     // `width`: the width a row gives the element; 0 outside rows.
@@ -59,7 +45,7 @@ private:
     float NaturalWidth(const ui::VisualElement& element) const;
     std::optional<gui::Rect> LastRect(const ui::VisualElement& element) const;
 
-    std::vector<DrawnElement> m_drawn;
+    std::vector<DrawnUiElement> m_drawn;
     std::unordered_map<const ui::VisualElement*, size_t> m_index;
     // How tall each scroll view's content is and how long each log, for the next Draw; and what
     // the Draw before this one found.

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "engine/player/ImGuiGui.h"
-#include "engine/player/UiTreeWindowView.h"
-#include "engine/player/WorldRenderer.h"
+#include "engine/player/Window.h"
+#include "engine/window/ImGuiGui.h"
+#include "engine/window/UiTreeWindowView.h"
+#include "engine/window/WorldRenderer.h"
 
 #include <functional>
 #include <map>
@@ -16,8 +17,6 @@ struct ImGuiContext;
 
 namespace engine {
 
-class Texture2D;
-
 // The player in a window (SDL2, OpenGL 3.3 core): each frame it draws the world (WorldRenderer),
 // then the immediate-mode GUI and the UI documents with Dear ImGui, in one ImGui frame per player
 // frame (textures the GUI draws lie behind its controls, the documents' windows in front of the
@@ -26,27 +25,20 @@ class Texture2D;
 // otherwise the window keeps showing the last one. It feeds the keyboard and mouse to Input (W/A/S/D and the
 // arrows drive "Horizontal" and "Vertical", the mouse's motion "Mouse X" and "Mouse Y"), the window's size to
 // Screen and a closed window to a quit. The cursor follows Cursor: locked is SDL's relative mouse mode.
-class WindowFrontEnd {
+// It is built into the window module (quenmark-window.so), whose entry point Open is.
+class WindowFrontEnd final : public Window {
 public:
     // Null with `error` set when no window can be opened (no display, no OpenGL 3.3).
     static std::unique_ptr<WindowFrontEnd> Open(int width, int height, std::string& error);
-    // The open window, or null (a headless run).
-    static WindowFrontEnd* Current();
-    ~WindowFrontEnd();
+    ~WindowFrontEnd() override;
 
-    // At the start of a frame: the events since the last one, the cursor state, the screen size.
-    void BeginFrame();
-    // At the end of a frame, after the GUI pass: draws the world, the GUI and the UI documents,
-    // then shows the frame.
-    void EndFrame();
+    void BeginFrame() override;
+    void EndFrame() override;
+    void RequestScreenshot(std::function<void(const Texture2D& frame)> done) override;
+    int64_t DrawnFrames() const override { return m_drawnFrames; }
+    gui::ImGuiGui& Gui() override { return m_gui; }
+    const std::vector<DrawnUiElement>& DrawnUiElements() const override { return m_uiView.Drawn(); }
 
-    // Hands the frame drawn at the end of this frame, as it is shown, to `done`.
-    void RequestScreenshot(std::function<void(const Texture2D& frame)> done);
-
-    // How many frames were drawn and shown.
-    int64_t DrawnFrames() const { return m_drawnFrames; }
-
-    gui::ImGuiGui& Gui() { return m_gui; }
     const UiTreeWindowView& UiView() const { return m_uiView; }
 
 private:
