@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <unistd.h>
-#include <vector>
 
 namespace resources {
 
@@ -56,12 +56,11 @@ ContentHash ContentHash::Of(std::string_view data) {
     return {hash.high64, hash.low64};
 }
 
-ContentHash ContentHash::OfFile(const std::filesystem::path& file) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("Cannot read " + file.string() + ": " + std::strerror(errno));
+namespace {
+
+// Reads the open file to its end into `buffer`, then closes it.
+ContentHash HashOpenFile(int fd, std::span<char> buffer, std::string_view name) {
     ContentHasher hasher;
-    std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
@@ -69,7 +68,7 @@ ContentHash ContentHash::OfFile(const std::filesystem::path& file) {
         if (got < 0) {
             int error = errno;
             close(fd);
-            throw std::runtime_error("Cannot read " + file.string() + ": " + std::strerror(error));
+            throw std::runtime_error("Cannot read " + std::string(name) + ": " + std::strerror(error));
         }
         if (got == 0)
             break;
@@ -77,6 +76,23 @@ ContentHash ContentHash::OfFile(const std::filesystem::path& file) {
     }
     close(fd);
     return hasher.Digest();
+}
+
+} // namespace
+
+ContentHash ContentHash::OfFile(const std::filesystem::path& file) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("Cannot read " + file.string() + ": " + std::strerror(errno));
+    auto buffer = std::make_unique_for_overwrite<char[]>(FileReadSize);
+    return HashOpenFile(fd, {buffer.get(), FileReadSize}, file.string());
+}
+
+ContentHash ContentHash::OfFile(int folderFd, const char* name, std::span<char> buffer) {
+    int fd = openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw std::runtime_error("Cannot read " + std::string(name) + ": " + std::strerror(errno));
+    return HashOpenFile(fd, buffer, name);
 }
 
 ContentHasher::ContentHasher() : m_state(XXH3_createState()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ struct ContentHash {
     static ContentHash Of(std::string_view data);
     // Throws std::runtime_error naming the file when it cannot be read.
     static ContentHash OfFile(const std::filesystem::path& file);
+    // The same for the file `name` in an open folder, never through a link, read into `buffer`: a
+    // check that hashes many files keeps one buffer for all of them.
+    static ContentHash OfFile(int folderFd, const char* name, std::span<char> buffer);
+    static constexpr size_t FileReadSize = 256 * 1024;
 };
 
 // Hashes a stream of bytes piece by piece.

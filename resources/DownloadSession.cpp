@@ -19,9 +19,11 @@ std::string Mib(int64_t bytes) {
     return text;
 }
 
+// A few workers, each with several transfers: a worker wakes once for all of its sockets that are
+// ready, so more workers cost CPU for every file and, past four, bring the files no sooner.
 int WorkerCount(int maxInFlight) {
     int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp(std::min(maxInFlight, cores / 2), 1, 8);
+    return std::clamp(std::min(maxInFlight, cores / 2), 1, 4);
 }
 
 // The first byte of the part a 206 answer carries (its Content-Range), or -1.
@@ -41,37 +43,48 @@ int64_t RangeStart(CURL* handle) {
 
 } // namespace
 
+// One slot of a worker: its easy handle carries file after file, and its buffer stays for the next.
 struct DownloadSession::Transfer {
-    DownloadSession* session = nullptr;
-    size_t item = 0;
+    explicit Transfer(DownloadSession& owner) : session(owner) {
+        if (http.Handle())
+            curl_easy_setopt(http.Handle(), CURLOPT_PRIVATE, this);
+    }
+    ~Transfer() { CloseFile(); }
+
+    void CloseFile() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    // Our own reason to end the transfer, given before the body callback refuses the bytes.
+    void Fail(std::string text) { http.Fail(engine::WebRequestResult::DataProcessingError, std::move(text)); }
+
+    DownloadSession& session;
     engine::HttpTransfer http;
+    bool active = false; // in the multi handle
+    size_t item = 0;
     int fd = -1;
     std::string url;
-    std::string range;
+    std::string entry;
+    std::string temp; // the partial file
     int64_t expectedSize = 0;
     int64_t resumeFrom = 0; // bytes already in the file when the request was sent
     int64_t offset = 0;     // bytes in the file, written or buffered
     ContentHasher hasher;
-    std::vector<char> buffer;
+    std::vector<char> buffer; // as large as the largest file of the slot needed, up to WriteBufferBytes
+    size_t bufferLimit = 0;   // what this file uses of it
     size_t buffered = 0;
     bool statusChecked = false;
     bool fatal = false;   // no further try can succeed (disk full, cache not writable)
     bool discard = false; // the partial file holds bad data
-
-    ~Transfer() {
-        if (fd >= 0)
-            close(fd);
-    }
-
-    // Our own reason to end the transfer, given before the body callback refuses the bytes.
-    void Fail(std::string text) { http.Fail(engine::WebRequestResult::DataProcessingError, std::move(text)); }
 };
 
 DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::shared_ptr<IRemoteServices> remote,
                                  std::vector<DownloadItem> items, DownloadOptions options,
                                  std::function<void()> wake)
     : m_cache(std::move(cache)), m_remote(std::move(remote)), m_items(std::move(items)),
-      m_states(m_items.size()), m_options(options), m_wake(std::move(wake)) {
+      m_states(m_items.size()), m_options(options), m_wake(std::move(wake)),
+      m_filesFolder(m_cache->FilesFolder().string() + "/") {
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);
     m_options.tries = std::max(1, m_options.tries);
     m_options.stallSeconds = std::max(1, m_options.stallSeconds);
@@ -86,8 +99,6 @@ DownloadSession::~DownloadSession() {
 void DownloadSession::Start() {
     {
         std::lock_guard lock(m_mutex);
-        for (size_t i = 0; i < m_items.size(); ++i)
-            m_queue.push_back(i);
         m_remaining = m_items.size();
     }
     int workers = WorkerCount(m_options.maxInFlight);
@@ -147,23 +158,29 @@ bool DownloadSession::SetUp() {
     return m_setUpOk;
 }
 
-void DownloadSession::Worker(size_t index, int slots) {
+void DownloadSession::Worker(size_t index, int slotCount) {
     CURLM* multi = m_multis[index];
-    std::vector<std::unique_ptr<Transfer>> active;
+    std::vector<std::unique_ptr<Transfer>> slots;
+    for (int i = 0; i < slotCount; ++i)
+        slots.push_back(std::make_unique<Transfer>(*this));
     if (SetUp()) {
         while (!m_stop) {
-            while (int(active.size()) < slots && !m_stop) {
-                auto job = TakeJob();
-                if (!job)
-                    break;
-                if (auto transfer = Begin(*job, multi))
-                    active.push_back(std::move(transfer));
+            bool jobsLeft = true;
+            int active = 0;
+            for (auto& transfer : slots) {
+                while (jobsLeft && !transfer->active && !m_stop) {
+                    auto job = TakeJob();
+                    jobsLeft = job.has_value();
+                    if (jobsLeft)
+                        Begin(*transfer, *job, multi);
+                }
+                active += transfer->active;
             }
-            if (active.empty()) {
+            if (active == 0) {
                 std::unique_lock lock(m_mutex);
                 if (m_remaining == 0 || m_stop)
                     break;
-                if (m_queue.empty())
+                if (m_next == m_items.size() && m_retries.empty())
                     m_changed.wait_for(lock, std::chrono::milliseconds(100));
                 continue;
             }
@@ -174,16 +191,11 @@ void DownloadSession::Worker(size_t index, int slots) {
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg != CURLMSG_DONE)
                     continue;
-                auto found = std::find_if(active.begin(), active.end(), [&](auto& transfer) {
-                    return transfer->http.Handle() == message->easy_handle;
-                });
-                if (found == active.end())
-                    continue;
+                Transfer* transfer = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
                 CURLcode code = message->data.result;
-                auto transfer = std::move(*found);
-                active.erase(found);
-                curl_multi_remove_handle(multi, transfer->http.Handle());
-                Finish(std::move(transfer), code);
+                curl_multi_remove_handle(multi, message->easy_handle);
+                Finish(*transfer, code);
                 finishedAny = true;
             }
             if (!finishedAny)
@@ -191,12 +203,14 @@ void DownloadSession::Worker(size_t index, int slots) {
         }
     }
     // Cancelled: keep what arrived so far for a later resume.
-    for (auto& transfer : active) {
+    for (auto& transfer : slots) {
+        if (!transfer->active)
+            continue;
         curl_multi_remove_handle(multi, transfer->http.Handle());
         if (!transfer->discard)
             Flush(*transfer);
     }
-    active.clear();
+    slots.clear();
 
     std::lock_guard lock(m_mutex);
     if (--m_runningWorkers > 0)
@@ -209,101 +223,113 @@ void DownloadSession::Worker(size_t index, int slots) {
 
 std::optional<size_t> DownloadSession::TakeJob() {
     std::lock_guard lock(m_mutex);
-    if (m_queue.empty())
+    if (m_next < m_items.size())
+        return m_next++;
+    if (m_retries.empty())
         return std::nullopt;
-    size_t item = m_queue.front();
-    m_queue.pop_front();
+    size_t item = m_retries.front();
+    m_retries.pop_front();
     return item;
 }
 
-std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, CURLM* multi) {
+void DownloadSession::FailToBegin(Transfer& transfer, const std::string& error) {
+    transfer.CloseFile();
+    Retry(transfer.item, "", error, true);
+}
+
+void DownloadSession::Begin(Transfer& transfer, size_t item, CURLM* multi) {
     const DownloadItem& file = m_items[item];
     ItemState& state = m_states[item];
     if (!state.begun) {
         state.begun = true;
         Push({Event::Kind::FileBegin, item, {}});
     }
+    transfer.item = item;
     std::vector<std::string> urls;
     {
         std::lock_guard lock(m_remoteMutex);
         urls = m_remote->GetUrls(PackageNames::UrlPath(file.name));
     }
-    if (urls.empty()) {
-        Retry(item, "", "the remote services gave no address for it", true);
-        return nullptr;
-    }
+    if (urls.empty())
+        return FailToBegin(transfer, "the remote services gave no address for it");
 
-    auto transfer = std::make_unique<Transfer>();
-    transfer->session = this;
-    transfer->item = item;
-    transfer->expectedSize = file.size;
-    transfer->url = std::move(urls[size_t(state.tries) % urls.size()]);
-    std::string entry = FileCache::EntryName(file.hash, file.size);
-    std::string temp = m_cache->TempPath(entry).string();
+    transfer.url = std::move(urls[size_t(state.tries) % urls.size()]);
+    transfer.expectedSize = file.size;
+    transfer.buffered = 0;
+    transfer.statusChecked = transfer.fatal = transfer.discard = false;
+    transfer.hasher.Reset();
+    transfer.entry = FileCache::EntryName(file.hash, file.size);
+    // FileCache::TempPath, without building a path object for every file.
+    transfer.temp.assign(m_filesFolder).append(transfer.entry, 0, 2).append(1, '/');
+    transfer.temp.append(transfer.entry).append(".part");
+    const char* temp = transfer.temp.c_str();
     // Never through a link: a partial file replaced by one would have us append to whatever it
     // points at, outside the cache. A link in its place is removed and the download starts afresh.
-    transfer->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (transfer->fd < 0 && errno == ELOOP && unlink(temp.c_str()) == 0)
-        transfer->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (transfer->fd < 0) {
-        Retry(item, "", "cannot write " + temp + ": " + std::strerror(errno), true);
-        return nullptr;
+    // Mostly there is no partial file yet: a new one is known to be empty.
+    transfer.fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool fresh = transfer.fd >= 0;
+    if (!fresh && errno == EEXIST) {
+        transfer.fd = open(temp, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (transfer.fd < 0 && errno == ELOOP && unlink(temp) == 0)
+            transfer.fd = open(temp, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     }
-    transfer->buffer.resize(size_t(std::clamp<int64_t>(file.size, 1, int64_t(WriteBufferBytes))));
+    if (transfer.fd < 0)
+        return FailToBegin(transfer, "cannot write " + transfer.temp + ": " + std::strerror(errno));
+    transfer.bufferLimit = size_t(std::clamp<int64_t>(file.size, 1, int64_t(WriteBufferBytes)));
+    if (transfer.buffer.size() < transfer.bufferLimit)
+        transfer.buffer.resize(transfer.bufferLimit);
 
     // A partial file from an earlier try or run is resumed when it is large enough to be worth it;
     // its bytes are hashed again, since the hash covers the whole file.
     // One call gives the size of what an earlier try left and puts the writes after it.
-    int64_t have = std::max<int64_t>(0, lseek(transfer->fd, 0, SEEK_END));
+    int64_t have = fresh ? 0 : std::max<int64_t>(0, lseek(transfer.fd, 0, SEEK_END));
     bool keep = have > 0 && have <= file.size && (have >= ResumeMinBytes || have == file.size);
     if (keep) {
         int64_t hashed = 0;
         while (hashed < have) {
-            ssize_t got =
-                pread(transfer->fd, transfer->buffer.data(),
-                      size_t(std::min<int64_t>(int64_t(transfer->buffer.size()), have - hashed)), hashed);
+            ssize_t got = pread(transfer.fd, transfer.buffer.data(),
+                                size_t(std::min<int64_t>(int64_t(transfer.bufferLimit), have - hashed)), hashed);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 break;
-            transfer->hasher.Update(transfer->buffer.data(), size_t(got));
+            transfer.hasher.Update(transfer.buffer.data(), size_t(got));
             hashed += got;
         }
         keep = hashed == have;
     }
     if (!keep) {
-        transfer->hasher.Reset();
-        if (have > 0 && (ftruncate(transfer->fd, 0) != 0 || lseek(transfer->fd, 0, SEEK_SET) != 0)) {
-            Retry(item, "", "cannot write " + temp + ": " + std::strerror(errno), true);
-            return nullptr;
-        }
+        transfer.hasher.Reset();
+        if (have > 0 && (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0))
+            return FailToBegin(transfer, "cannot write " + transfer.temp + ": " + std::strerror(errno));
         have = 0;
     }
-    transfer->resumeFrom = have;
-    transfer->offset = have;
+    transfer.resumeFrom = have;
+    transfer.offset = have;
     SetBytes(item, have);
 
     if (have == file.size) {
         // Nothing left to fetch: an empty file, or a whole one left by an earlier run.
-        if (transfer->hasher.Digest() == file.hash) {
-            transfer.reset();
+        if (transfer.hasher.Digest() == file.hash) {
+            transfer.CloseFile();
             try {
-                m_cache->Commit(entry);
+                m_cache->Commit(transfer.entry);
             } catch (const std::exception& error) {
                 Retry(item, "", error.what(), true);
-                return nullptr;
+                return;
             }
             Succeed(item);
-            return nullptr;
+            return;
         }
-        if (ftruncate(transfer->fd, 0) != 0 || file.size == 0) {
+        if (ftruncate(transfer.fd, 0) != 0 || file.size == 0) {
+            transfer.CloseFile();
             Retry(item, "", "its content does not match the manifest's hash " + file.hash.ToHex(),
                   file.size == 0);
-            return nullptr;
+            return;
         }
-        lseek(transfer->fd, 0, SEEK_SET);
-        transfer->hasher.Reset();
-        transfer->resumeFrom = transfer->offset = 0;
+        lseek(transfer.fd, 0, SEEK_SET);
+        transfer.hasher.Reset();
+        transfer.resumeFrom = transfer.offset = 0;
         SetBytes(item, 0);
     }
 
@@ -311,24 +337,23 @@ std::unique_ptr<DownloadSession::Transfer> DownloadSession::Begin(size_t item, C
     options.connectTimeoutSeconds = std::min(m_options.stallSeconds, 10);
     options.lowSpeedBytesPerSecond = m_options.lowSpeedBytesPerSecond;
     options.lowSpeedSeconds = m_options.stallSeconds;
-    // Large receive buffers for large files; small files do not pay for allocating them.
-    options.receiveBufferBytes = long(std::clamp<int64_t>(file.size - have, 16 * 1024, 256 * 1024));
-    Transfer* raw = transfer.get();
-    if (!transfer->http.SetUp(transfer->url, options,
-                              [raw](std::string_view bytes) { return Receive(*raw, bytes); })) {
-        Retry(item, transfer->url, transfer->http.Finish(CURLE_OK).error, true);
-        return nullptr;
+    options.receiveBufferBytes = ReceiveBufferBytes;
+    Transfer* raw = &transfer;
+    if (!transfer.http.SetUp(transfer.url, options,
+                             [raw](std::string_view bytes) { return Receive(*raw, bytes); })) {
+        transfer.CloseFile();
+        Retry(item, transfer.url, transfer.http.Finish(CURLE_OK).error, true);
+        return;
     }
-    if (have > 0) {
-        transfer->range = std::to_string(have) + "-";
-        curl_easy_setopt(transfer->http.Handle(), CURLOPT_RANGE, transfer->range.c_str());
-    }
-    curl_multi_add_handle(multi, transfer->http.Handle());
-    return transfer;
+    // The handle keeps its options from file to file: a range is set, or cleared, every time.
+    curl_easy_setopt(transfer.http.Handle(), CURLOPT_RANGE,
+                     have > 0 ? (std::to_string(have) + "-").c_str() : nullptr);
+    curl_multi_add_handle(multi, transfer.http.Handle());
+    transfer.active = true;
 }
 
 bool DownloadSession::Receive(Transfer& transfer, std::string_view body) {
-    DownloadSession& session = *transfer.session;
+    DownloadSession& session = transfer.session;
     const char* data = body.data();
     size_t bytes = body.size();
     if (!transfer.statusChecked) {
@@ -375,10 +400,10 @@ bool DownloadSession::Receive(Transfer& transfer, std::string_view body) {
         return false;
     }
     transfer.hasher.Update(data, bytes);
-    size_t room = transfer.buffer.size() - transfer.buffered;
+    size_t room = transfer.bufferLimit - transfer.buffered;
     if (bytes > room && !session.Flush(transfer))
         return false;
-    if (bytes >= transfer.buffer.size()) {
+    if (bytes >= transfer.bufferLimit) {
         transfer.buffered = 0;
         std::string_view rest(data, bytes);
         while (!rest.empty()) {
@@ -409,11 +434,9 @@ bool DownloadSession::Flush(Transfer& transfer) {
             continue;
         if (written < 0) {
             int error = errno;
-            const DownloadItem& file = m_items[transfer.item];
-            std::string temp = m_cache->TempPath(FileCache::EntryName(file.hash, file.size)).string();
-            transfer.Fail(error == ENOSPC ? "the disk is full: cannot write " + temp +
+            transfer.Fail(error == ENOSPC ? "the disk is full: cannot write " + transfer.temp +
                                                 "; free some disk space and try again"
-                                          : "cannot write " + temp + ": " + std::strerror(error));
+                                          : "cannot write " + transfer.temp + ": " + std::strerror(error));
             transfer.fatal = true;
             transfer.buffered = 0;
             return false;
@@ -424,32 +447,28 @@ bool DownloadSession::Flush(Transfer& transfer) {
     return true;
 }
 
-void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
-    size_t item = transfer->item;
+void DownloadSession::Finish(Transfer& transfer, int code) {
+    transfer.active = false;
+    size_t item = transfer.item;
     const DownloadItem& file = m_items[item];
-    if (!transfer->discard)
-        Flush(*transfer);
-    std::string error = transfer->http.Finish(CURLcode(code)).error;
-    if (error.empty() && transfer->offset != file.size)
-        error = "the connection ended after " + std::to_string(transfer->offset) + " of " +
+    if (!transfer.discard)
+        Flush(transfer);
+    transfer.CloseFile();
+    std::string error = transfer.http.Finish(CURLcode(code)).error;
+    if (error.empty() && transfer.offset != file.size)
+        error = "the connection ended after " + std::to_string(transfer.offset) + " of " +
                 std::to_string(file.size) + " bytes";
     if (error.empty()) {
-        ContentHash actual = transfer->hasher.Digest();
+        ContentHash actual = transfer.hasher.Digest();
         if (!(actual == file.hash)) {
             error = "its content does not match the manifest's hash (expected " + file.hash.ToHex() +
                     ", got " + actual.ToHex() + ")";
-            transfer->discard = true;
+            transfer.discard = true;
         }
     }
-    std::string url = transfer->url;
-    bool fatal = transfer->fatal;
-    bool discard = transfer->discard;
-    int64_t kept = transfer->offset;
-    transfer.reset();
-
     if (error.empty()) {
         try {
-            m_cache->Commit(FileCache::EntryName(file.hash, file.size));
+            m_cache->Commit(transfer.entry);
         } catch (const std::exception& commitError) {
             Retry(item, "", commitError.what(), true);
             return;
@@ -457,18 +476,19 @@ void DownloadSession::Finish(std::unique_ptr<Transfer> transfer, int code) {
         Succeed(item);
         return;
     }
-    if (discard) {
-        unlink(m_cache->TempPath(FileCache::EntryName(file.hash, file.size)).c_str());
+    int64_t kept = transfer.offset;
+    if (transfer.discard) {
+        unlink(transfer.temp.c_str());
         kept = 0;
     }
     SetBytes(item, kept);
-    Retry(item, url, error, fatal);
+    Retry(item, transfer.url, error, transfer.fatal);
 }
 
 void DownloadSession::Succeed(size_t item) {
     SetBytes(item, m_items[item].size);
     m_finished.fetch_add(1);
-    Push({Event::Kind::FileDone, item, {}});
+    Wake();
     std::lock_guard lock(m_mutex);
     if (--m_remaining == 0) {
         m_changed.notify_all();
@@ -480,20 +500,27 @@ void DownloadSession::Succeed(size_t item) {
 void DownloadSession::Retry(size_t item, const std::string& url, const std::string& error, bool fatal) {
     ItemState& state = m_states[item];
     ++state.tries;
-    state.errors += (state.errors.empty() ? "" : "; ") + ("try " + std::to_string(state.tries)) +
-                    (url.empty() ? "" : " from " + url) + ": " + error;
-    if (!fatal && state.tries < m_options.tries) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(item);
+    bool again = !fatal && state.tries < m_options.tries;
+    std::string errors;
+    {
+        std::lock_guard lock(m_mutex);
+        std::string& kept = m_errors[item];
+        kept += (kept.empty() ? "" : "; ") + ("try " + std::to_string(state.tries)) +
+                (url.empty() ? "" : " from " + url) + ": " + error;
+        if (again) {
+            m_retries.push_back(item);
+        } else {
+            errors = std::move(kept);
+            m_errors.erase(item);
         }
+    }
+    if (again) {
         WakeWorkers();
         return;
     }
     const DownloadItem& file = m_items[item];
     std::string message = "Cannot download '" + file.name + "' (" + Mib(file.size) + ") after " +
-                          std::to_string(state.tries) + (state.tries == 1 ? " try: " : " tries: ") +
-                          state.errors;
+                          std::to_string(state.tries) + (state.tries == 1 ? " try: " : " tries: ") + errors;
     Push({Event::Kind::FileFailed, item, message});
     FailSession(message);
 }

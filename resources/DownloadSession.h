@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <curl/curl.h>
@@ -29,7 +30,7 @@ namespace resources {
 class DownloadSession {
 public:
     struct Event {
-        enum class Kind { FileBegin, FileDone, FileFailed };
+        enum class Kind { FileBegin, FileFailed };
         Kind kind;
         size_t item;
         std::string error;
@@ -47,6 +48,9 @@ public:
     // Partial downloads at least this large are resumed with a range request.
     static constexpr int64_t ResumeMinBytes = 1 << 20;
     static constexpr size_t WriteBufferBytes = 1 << 20;
+    // libcurl's receive buffer, the same for every file a slot fetches: an answer of up to 16 KiB
+    // and its headers arrive in one read, a large file in few.
+    static constexpr long ReceiveBufferBytes = 256 * 1024;
 
     // `wake` is called from worker threads when something changed and the last Take has seen
     // everything before; it should post one call of Take to the main thread.
@@ -64,19 +68,23 @@ public:
     const std::vector<DownloadItem>& Items() const { return m_items; }
 
 private:
+    // What each file needs while the session runs: a hundred thousand of them are held at once.
+    // Error texts are kept apart, for the few files that failed a try.
     struct ItemState {
-        int tries = 0;
         int64_t counted = 0;
+        int tries = 0;
         bool begun = false;
-        std::string errors;
     };
     struct Transfer;
 
     void Worker(size_t index, int slots);
     bool SetUp();
     std::optional<size_t> TakeJob();
-    std::unique_ptr<Transfer> Begin(size_t item, CURLM* multi);
-    void Finish(std::unique_ptr<Transfer> transfer, int code);
+    // Starts the file in the free slot, which stays free when the file needs no transfer or
+    // cannot start.
+    void Begin(Transfer& transfer, size_t item, CURLM* multi);
+    void FailToBegin(Transfer& transfer, const std::string& error);
+    void Finish(Transfer& transfer, int code);
     void Succeed(size_t item);
     void Retry(size_t item, const std::string& url, const std::string& error, bool fatal);
     void FailSession(const std::string& error);
@@ -96,10 +104,13 @@ private:
     std::vector<ItemState> m_states;
     DownloadOptions m_options;
     std::function<void()> m_wake;
+    std::string m_filesFolder; // with a slash at its end
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<size_t> m_queue;
+    size_t m_next = 0;            // the first file no worker took yet
+    std::deque<size_t> m_retries; // files to try again, after every first try
+    std::unordered_map<size_t, std::string> m_errors;
     size_t m_remaining = 0;
     bool m_failed = false;
     std::string m_error;

@@ -237,8 +237,12 @@ FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
                        int64_t(info.st_size) == entry->size;
             }
             if (good && level >= 3) {
+                auto& buffer = found[reader].readBuffer;
+                if (!buffer)
+                    buffer = std::make_unique_for_overwrite<char[]>(ContentHash::FileReadSize);
                 try {
-                    good = ContentHash::OfFile(FilesFolder() / shard / text) == entry->hash;
+                    good = ContentHash::OfFile(folderFd, name, {buffer.get(), ContentHash::FileReadSize}) ==
+                           entry->hash;
                 } catch (const std::runtime_error&) {
                     good = false;
                 }

@@ -108,6 +108,7 @@ private:
     struct alignas(64) Found {
         std::vector<CacheEntry> entries;
         size_t count = 0; // what the pass counts besides: removals, verified entries met
+        std::unique_ptr<char[]> readBuffer; // for the files it hashes
     };
     static unsigned ReaderCount();
     // Calls `visit(reader, folderFd, shard, name, type)` for each name in each shard folder (type

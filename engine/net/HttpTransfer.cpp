@@ -2,6 +2,7 @@
 
 #include "engine/net/NetSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -108,20 +109,19 @@ HttpTransfer::~HttpTransfer() {
 bool HttpTransfer::SetUp(const std::string& url, const Options& options, Receiver receiver) {
     m_options = options;
     m_receiver = std::move(receiver);
+    m_reason.clear();
+    m_announced = -1;
+    m_bodyBytes = 0;
+    m_failed = false;
+    m_failText.clear();
+    m_errorBuffer[0] = '\0';
     if (!m_handle) {
         Fail(WebRequestResult::ConnectionError,
              "The HTTP client could not be set up for " + url + " (out of memory).");
         return false;
     }
-    std::string problem;
-    auto place = PlaceOf(url, problem);
-    if (!place) {
-        Fail(WebRequestResult::ConnectionError, "Invalid address '" + url +
-                                                    "': " + (problem.empty() ? "it names no host" : problem) +
-                                                    ". Use a full address such as http://host:port/path.");
+    if (!CheckAddress(url))
         return false;
-    }
-    m_place = *place;
     curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorBuffer);
@@ -134,24 +134,47 @@ bool HttpTransfer::SetUp(const std::string& url, const Options& options, Receive
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
-    if (options.timeoutSeconds > 0)
-        curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, long(options.timeoutSeconds));
-    if (options.connectTimeoutSeconds > 0)
-        curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, long(options.connectTimeoutSeconds));
-    if (options.lowSpeedBytesPerSecond > 0 && options.lowSpeedSeconds > 0) {
-        curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, long(options.lowSpeedBytesPerSecond));
-        curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, long(options.lowSpeedSeconds));
-    }
+    // Every limit is set, to 0 (none) where Options has none, so a handle set up again keeps
+    // nothing of the exchange before.
+    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, long(std::max(options.timeoutSeconds, 0)));
+    curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, long(std::max(options.connectTimeoutSeconds, 0)));
+    bool floor = options.lowSpeedBytesPerSecond > 0 && options.lowSpeedSeconds > 0;
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, floor ? long(options.lowSpeedBytesPerSecond) : 0L);
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, floor ? long(options.lowSpeedSeconds) : 0L);
     // Refuses an announced length at once; OnBody holds the limit for a body of unknown length.
-    if (options.maxBodyBytes >= 0)
-        curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBodyBytes));
+    curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::max<int64_t>(options.maxBodyBytes, 0)));
     // A CA file replaces libcurl's bundle file, while its CA folder (the system's store, /etc/ssl/certs)
     // stays in use: the private CA is trusted beside the system's CAs, not instead of them.
     m_caFile = NetSettings::CaFile();
     if (!m_caFile.empty())
         curl_easy_setopt(m_handle, CURLOPT_CAINFO, m_caFile.c_str());
-    if (options.receiveBufferBytes > 0)
-        curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, options.receiveBufferBytes);
+    curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, std::max(options.receiveBufferBytes, 0L));
+    return true;
+}
+
+// Sets the place of `url`, or fails saying why the address cannot be used. An address on the
+// origin of the last one checked differs only in its path, which libcurl refuses only for control
+// characters and spaces: its place is known without parsing it again.
+bool HttpTransfer::CheckAddress(const std::string& url) {
+    size_t length = m_origin.size();
+    if (length > 0 && url.size() > length && url.compare(0, length, m_origin) == 0 && url[length] == '/' &&
+        std::none_of(url.begin() + long(length), url.end(),
+                     [](char c) { return (unsigned char)c <= ' ' || c == '\x7f'; }))
+        return true;
+    m_origin.clear();
+    std::string problem;
+    auto place = PlaceOf(url, problem);
+    if (!place) {
+        Fail(WebRequestResult::ConnectionError, "Invalid address '" + url +
+                                                    "': " + (problem.empty() ? "it names no host" : problem) +
+                                                    ". Use a full address such as http://host:port/path.");
+        return false;
+    }
+    m_place = *place;
+    size_t scheme = url.find("://");
+    size_t path = scheme == std::string::npos ? scheme : url.find('/', scheme + 3);
+    if (path != std::string::npos)
+        m_origin = url.substr(0, path);
     return true;
 }
 
@@ -233,11 +256,16 @@ HttpTransfer::Outcome HttpTransfer::Finish(CURLcode code) {
         return outcome;
     }
     // After a redirect the error concerns the host that was reached last.
+    long redirects = 0;
+    curl_easy_getinfo(m_handle, CURLINFO_REDIRECT_COUNT, &redirects);
     char* effective = nullptr;
-    curl_easy_getinfo(m_handle, CURLINFO_EFFECTIVE_URL, &effective);
+    if (redirects > 0)
+        curl_easy_getinfo(m_handle, CURLINFO_EFFECTIVE_URL, &effective);
     std::string problem;
-    if (auto place = effective ? PlaceOf(effective, problem) : std::nullopt)
+    if (auto place = effective ? PlaceOf(effective, problem) : std::nullopt) {
         m_place = *place;
+        m_origin.clear();
+    }
     outcome.error = Classify(code, outcome.status, outcome.result);
     return outcome;
 }

@@ -17,6 +17,10 @@
 //
 // Finish turns the end of the exchange into a WebRequestResult and an error text for a person:
 // the host, the cause and what to do about it.
+//
+// One HttpTransfer can carry GETs one after another: SetUp again once the last one finished. Its
+// easy handle is kept, with its buffers and the addresses it has checked; connections stay in the
+// pool of the multi handle that runs them.
 
 #include "engine/net/MultipartForm.h"
 
@@ -51,7 +55,7 @@ public:
         int64_t lowSpeedBytesPerSecond = 0;
         int lowSpeedSeconds = 0;
         int64_t maxBodyBytes = -1;   // below 0: no limit
-        long receiveBufferBytes = 0; // 0: libcurl's own
+        long receiveBufferBytes = 0; // 0: libcurl's own; the same each time a handle is set up again
     };
 
     // Takes the next piece of a 2xx body. Returning false ends the exchange; call Fail first to
@@ -72,7 +76,7 @@ public:
     // A GET of `url`. False when the address cannot be used; Finish then says why.
     bool SetUp(const std::string& url, const Options& options, Receiver receiver);
     // Makes the exchange a multipart/form-data POST of the form. After SetUp; the form's bytes are
-    // copied.
+    // copied. A handle that carried a POST is not set up again.
     void PostForm(const MultipartForm& form);
 
     CURL* Handle() const { return m_handle; }
@@ -90,6 +94,7 @@ private:
     static size_t OnHeader(char* bytes, size_t size, size_t count, void* self);
     std::string Classify(CURLcode code, long status, WebRequestResult& result) const;
     std::string Received() const;
+    bool CheckAddress(const std::string& url);
 
     CURL* m_handle;
     curl_mime* m_mime = nullptr;
@@ -97,6 +102,7 @@ private:
     Receiver m_receiver;
     bool m_post = false;
     std::string m_place;
+    std::string m_origin; // the last address checked up to its path; m_place is its place
     std::filesystem::path m_caFile;
     std::string m_reason;     // reason phrase of the last status line
     int64_t m_announced = -1; // its Content-Length

@@ -47,7 +47,10 @@ protected:
         WriteFile(outside / "file", "outside the cache");
         ManyShards made;
         for (unsigned i = 0; i < count; ++i) {
-            std::string content = Bytes(64, i), entry = FileCache::EntryName(ContentHash::Of(content), 64);
+            // Two files are read in more than one piece: one whole, one changed in its last piece.
+            size_t size = i == 0 || i == 2 ? ContentHash::FileReadSize + 100 : 64;
+            std::string content = Bytes(size, i);
+            std::string entry = FileCache::EntryName(ContentHash::Of(content), int64_t(size));
             fs::path path = cache.EntryPath(entry);
             switch (i % 16) {
             case 1:
@@ -55,7 +58,7 @@ protected:
                 made.cut.insert(entry);
                 break;
             case 2:
-                content[10] ^= 1;
+                content[size - 10] ^= 1;
                 WriteFile(path, content);
                 made.flipped.insert(entry);
                 break;

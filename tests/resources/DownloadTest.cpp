@@ -474,6 +474,78 @@ TEST_F(DownloadTest, LinksInTheCacheAreRemovedNotFollowed) {
     }
 }
 
+TEST_F(DownloadTest, OneSlotCarriesFileAfterFileAndKeepsNothingOfTheOneBefore) {
+    // One download at a time: every file goes through the same handle and buffer. A resumed file
+    // is followed by whole ones, and every way a try fails is followed by a file that must succeed.
+    std::map<std::string, std::string> files{{"a.bundle", Bytes(3 * MiB, 1)},      {"b.bundle", Bytes(16 * 1024, 2)},
+                                             {"c.bundle", Bytes(16 * 1024, 3)},    {"d.bundle", Bytes(16 * 1024, 4)},
+                                             {"e.bundle", Bytes(16 * 1024, 5)},    {"f.bundle", Bytes(16 * 1024, 6)},
+                                             {"g.bundle", Bytes(40 * 1024, 7)},    {"h.bundle", Bytes(100, 8)}};
+    auto manifest = Publish(files, "1");
+    Initialize();
+    for (const auto& file : manifest.files)
+        if (file.name == "a.bundle")
+            WriteFile(FileCache(PackageCache()).TempPath(FileCache::EntryName(file.hash, file.size)),
+                      files["a.bundle"].substr(0, 2 * MiB));
+    ASSERT_TRUE(UpdateManifest());
+    // On the main server: c announces a length of its own, d is unavailable, e arrives corrupt,
+    // g is cut off; the fallback serves them whole.
+    fs::path served = servedDir;
+    mainServer->SetHandler([served](const testing_support::RecordedRequest& request) {
+        if (request.path == "/c.bundle")
+            return testing_support::Response::Text(200, "short");
+        return testing_support::Response::File(request, served / request.path.substr(1));
+    });
+    Behaviour unavailable;
+    unavailable.status = 503;
+    mainServer->SetBehaviour("/d.bundle", unavailable);
+    Behaviour corrupt;
+    corrupt.corruptOffset = 100;
+    mainServer->SetBehaviour("/e.bundle", corrupt);
+    Behaviour cut;
+    cut.dropAfterBodyBytes = 20 * 1024;
+    mainServer->SetBehaviour("/g.bundle", cut);
+
+    auto downloader = Download(1, 2);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    for (auto& [name, content] : files)
+        EXPECT_TRUE(ReadFile(*package->GetCachedFilePath(name)) == content) << name;
+    EXPECT_EQ(ContentRequests(*mainServer).size(), files.size());
+    std::vector<std::string> again = ContentRequests(*fallbackServer);
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, (std::vector<std::string>{"/c.bundle", "/d.bundle", "/e.bundle", "/g.bundle"}));
+    for (auto* server : {mainServer.get(), fallbackServer.get()})
+        for (auto& request : server->Requests())
+            EXPECT_EQ(request.HasHeader("Range"), request.path == "/a.bundle") << request.path;
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(DownloadTest, AFailedTryOnASlotLeavesItsNextFileItsOwnError) {
+    Publish({{"a.bundle", Bytes(16 * 1024, 1)}, {"b.bundle", Bytes(16 * 1024, 2)}, {"c.bundle", Bytes(16 * 1024, 3)}},
+            "1");
+    Initialize();
+    ASSERT_TRUE(UpdateManifest());
+    // a is refused on the main server only, c on both: every try of c comes after a refused try.
+    fs::path served = servedDir;
+    auto refuse = [served](const std::string& path) {
+        return [served, path](const testing_support::RecordedRequest& request) {
+            if (request.path == "/c.bundle" || request.path == path)
+                return testing_support::Response::Text(200, "short");
+            return testing_support::Response::File(request, served / request.path.substr(1));
+        };
+    };
+    mainServer->SetHandler(refuse("/a.bundle"));
+    fallbackServer->SetHandler(refuse("/c.bundle"));
+    auto downloader = Download(1, 2);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Failed);
+    std::string own = "the server announces 5 bytes, the manifest lists 16384";
+    EXPECT_EQ(downloader->Error(), "Cannot download 'c.bundle' (0.0 MiB) after 2 tries: try 1 from " +
+                                       mainServer->Url("/c.bundle") + ": " + own + "; try 2 from " +
+                                       fallbackServer->Url("/c.bundle") + ": " + own);
+    EXPECT_TRUE(package->GetCachedFilePath("a.bundle"));
+    EXPECT_TRUE(package->GetCachedFilePath("b.bundle"));
+}
+
 TEST_F(DownloadTest, CachedManifestIsUsedOnlyWhenItMatchesItsHashExactly) {
     Publish(SmallPackage(), "1");
     std::string manifestName = PackageNames::ManifestFile(Package, "1");

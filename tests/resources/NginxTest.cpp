@@ -90,3 +90,29 @@ TEST_F(NginxTest, ACdnThatTricklesBelowTheFloorFailsTheDownload) {
     EXPECT_NE(downloader->Error().find("came slower than 4 KiB/s for 1 s"), std::string::npos)
         << downloader->Error();
 }
+
+TEST_F(NginxTest, ManyFilesOfMixedSizesThroughTwoSlotsArriveWhole) {
+    // Each slot's handle and buffer carry a few hundred files of sizes around its buffer sizes,
+    // large after small and small after large, over connections nginx keeps open.
+    std::map<std::string, std::string> files;
+    const size_t sizes[] = {0, 1, 4096, 16 * 1024 - 1, 16 * 1024, 16 * 1024 + 1, 100 * 1024, 256 * 1024 + 7, 1 << 20};
+    for (int i = 0; i < 300; ++i)
+        files["f" + std::to_string(i)] = Bytes(sizes[size_t(i) % std::size(sizes)] + size_t(i / 100), unsigned(i));
+    PackWithTheTool(files);
+    NginxServer nginx(servedDir, dataDir.parent_path() / "nginx");
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    std::string base = nginx.BaseUrl() + "/cdn/code/1.0";
+
+    ASSERT_EQ(Initialize(1, base, base)->Status(), OperationStatus::Succeed);
+    ASSERT_TRUE(UpdateManifest());
+    auto downloader = Download(2, 1);
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    std::set<std::string> distinct;
+    for (auto& [name, content] : files)
+        distinct.insert(content);
+    EXPECT_EQ(size_t(downloader->TotalDownloadCount()), distinct.size()) << "files of one content come once";
+    for (auto& [name, content] : files)
+        EXPECT_TRUE(ReadFile(*package->GetCachedFilePath(name)) == content) << name;
+    ExpectCacheHoldsOnlyVerifiedFiles();
+    EXPECT_TRUE(CachedNames(true).empty());
+}
