@@ -491,6 +491,7 @@ void DownloadSession::Succeed(size_t item) {
     m_finished.fetch_add(1);
     Wake();
     std::lock_guard lock(m_mutex);
+    m_errors.erase(item); // what earlier tries met is no longer needed
     if (--m_remaining == 0) {
         m_changed.notify_all();
         for (CURLM* multi : m_multis)
