@@ -19,11 +19,12 @@ std::string Mib(int64_t bytes) {
     return text;
 }
 
-// A few workers, each with several transfers: a worker wakes once for all of its sockets that are
-// ready, so more workers cost CPU for every file and, past four, bring the files no sooner.
+// Fewer workers would use less CPU, each waking once for more ready sockets, but bring many small
+// files later: for 5 000 of 16 KiB from nginx, four workers in place of seven took a tenth less CPU
+// and a third more time.
 int WorkerCount(int maxInFlight) {
     int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp(std::min(maxInFlight, cores / 2), 1, 4);
+    return std::clamp(std::min(maxInFlight, cores / 2), 1, 8);
 }
 
 // The first byte of the part a 206 answer carries (its Content-Range), or -1.
@@ -490,6 +491,7 @@ void DownloadSession::Succeed(size_t item) {
     m_finished.fetch_add(1);
     Wake();
     std::lock_guard lock(m_mutex);
+    m_errors.erase(item); // what earlier tries met is no longer needed
     if (--m_remaining == 0) {
         m_changed.notify_all();
         for (CURLM* multi : m_multis)
