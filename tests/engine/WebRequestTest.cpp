@@ -6,6 +6,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FreshProcess.h"
 #include "tests/support/OpensslServer.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <arpa/inet.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <thread>
@@ -106,16 +106,6 @@ private:
     std::atomic<bool> m_stop = false;
     std::thread m_thread;
 };
-
-// The peak resident memory of this process so far, in bytes.
-int64_t PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    return 0;
-}
 
 class WebRequestTest : public EngineFixture {
 protected:

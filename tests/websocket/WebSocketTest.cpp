@@ -3,11 +3,11 @@
 #include "engine/net/NetSettings.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WebSocketPeer.h"
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 using namespace testing_support;
@@ -461,18 +461,7 @@ TEST_F(SecureWebSocketTest, APlainPeerIsNotTakenForATlsOne) {
 
 // ---- Hostile peers ---------------------------------------------------------------------------
 
-class HostilePeerTest : public WebSocketTest {
-protected:
-    // The largest the process grew to, in bytes.
-    static size_t PeakMemory() {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmHWM:", 0) == 0)
-                return std::stoull(line.substr(6)) * 1024;
-        return 0;
-    }
-};
+class HostilePeerTest : public WebSocketTest {};
 
 TEST_F(HostilePeerTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow) {
     struct Case {
@@ -503,7 +492,7 @@ TEST_F(HostilePeerTest, AServerBreakingTheProtocolIsClosedWithTheCodeThatSaysHow
 // A flood of small messages leaves at most 4096 of them waiting and a small read buffer, so the
 // whole test process stays far below this (about 15 MiB here; with nothing waiting for the main
 // thread to take its messages first, the text flood grew it past 160 MiB).
-constexpr size_t MemoryBound = 64u * 1024 * 1024;
+constexpr int64_t MemoryBound = int64_t(64) << 20;
 
 TEST_F(HostilePeerTest, FloodsKeepMemoryBoundedAndThePeersCloseIsSeen) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -536,7 +525,7 @@ TEST_F(HostilePeerTest, FloodsKeepMemoryBoundedAndThePeersCloseIsSeen) {
         }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // Sanitizers keep freed memory aside, so the figure means something only without them.
-        EXPECT_LT(PeakMemory(), MemoryBound) << report;
+        EXPECT_LT(PeakResidentBytes(), MemoryBound) << report;
 #endif
     }
 }
