@@ -68,6 +68,7 @@ struct DownloadSession::Transfer {
     std::string url;
     std::string entry;
     std::string temp; // the partial file
+    bool whole = false; // a small file: held in memory until verified, then stored at once
     int64_t expectedSize = 0;
     int64_t resumeFrom = 0; // bytes already in the file when the request was sent
     int64_t offset = 0;     // bytes in the file, written or buffered
@@ -84,8 +85,7 @@ DownloadSession::DownloadSession(std::shared_ptr<FileCache> cache, std::shared_p
                                  std::vector<DownloadItem> items, DownloadOptions options,
                                  std::function<void()> wake)
     : m_cache(std::move(cache)), m_remote(std::move(remote)), m_items(std::move(items)),
-      m_states(m_items.size()), m_options(options), m_wake(std::move(wake)),
-      m_filesFolder(m_cache->FilesFolder().string() + "/") {
+      m_states(m_items.size()), m_options(options), m_wake(std::move(wake)) {
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);
     m_options.tries = std::max(1, m_options.tries);
     m_options.stallSeconds = std::max(1, m_options.stallSeconds);
@@ -260,50 +260,54 @@ void DownloadSession::Begin(Transfer& transfer, size_t item, CURLM* multi) {
     transfer.statusChecked = transfer.fatal = transfer.discard = false;
     transfer.hasher.Reset();
     transfer.entry = FileCache::EntryName(file.hash, file.size);
-    // FileCache::TempPath, without building a path object for every file.
-    transfer.temp.assign(m_filesFolder).append(transfer.entry, 0, 2).append(1, '/');
-    transfer.temp.append(transfer.entry).append(".part");
-    const char* temp = transfer.temp.c_str();
-    // Never through a link: a partial file replaced by one would have us append to whatever it
-    // points at, outside the cache. A link in its place is removed and the download starts afresh.
-    // Mostly there is no partial file yet: a new one is known to be empty.
-    transfer.fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool fresh = transfer.fd >= 0;
-    if (!fresh && errno == EEXIST) {
-        transfer.fd = open(temp, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (transfer.fd < 0 && errno == ELOOP && unlink(temp) == 0)
-            transfer.fd = open(temp, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    }
-    if (transfer.fd < 0)
-        return FailToBegin(transfer, "cannot write " + transfer.temp + ": " + std::strerror(errno));
+    transfer.whole = file.size < FileCache::ResumeMinBytes;
     transfer.bufferLimit = size_t(std::clamp<int64_t>(file.size, 1, int64_t(WriteBufferBytes)));
     if (transfer.buffer.size() < transfer.bufferLimit)
         transfer.buffer.resize(transfer.bufferLimit);
-
-    // A partial file from an earlier try or run is resumed when it is large enough to be worth it;
-    // its bytes are hashed again, since the hash covers the whole file.
-    // One call gives the size of what an earlier try left and puts the writes after it.
-    int64_t have = fresh ? 0 : std::max<int64_t>(0, lseek(transfer.fd, 0, SEEK_END));
-    bool keep = have > 0 && have <= file.size && (have >= ResumeMinBytes || have == file.size);
-    if (keep) {
-        int64_t hashed = 0;
-        while (hashed < have) {
-            ssize_t got = pread(transfer.fd, transfer.buffer.data(),
-                                size_t(std::min<int64_t>(int64_t(transfer.bufferLimit), have - hashed)), hashed);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            transfer.hasher.Update(transfer.buffer.data(), size_t(got));
-            hashed += got;
+    int64_t have = 0;
+    if (!transfer.whole) {
+        // FileCache::TempPath, without building a path object for every file.
+        transfer.temp.assign(m_cache->FilesPrefix()).append(transfer.entry, 0, 2).append(1, '/');
+        transfer.temp.append(transfer.entry).append(".part");
+        const char* temp = transfer.temp.c_str();
+        // Never through a link: a partial file replaced by one would have us append to whatever it
+        // points at, outside the cache. A link in its place is removed and the download starts afresh.
+        // Mostly there is no partial file yet: a new one is known to be empty.
+        transfer.fd = m_cache->OpenInFiles(transfer.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC);
+        bool fresh = transfer.fd >= 0;
+        if (!fresh && errno == EEXIST) {
+            transfer.fd = open(temp, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (transfer.fd < 0 && errno == ELOOP && unlink(temp) == 0)
+                transfer.fd = open(temp, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         }
-        keep = hashed == have;
-    }
-    if (!keep) {
-        transfer.hasher.Reset();
-        if (have > 0 && (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0))
+        if (transfer.fd < 0)
             return FailToBegin(transfer, "cannot write " + transfer.temp + ": " + std::strerror(errno));
-        have = 0;
+
+        // A partial file from an earlier try or run is resumed when it is large enough to be worth
+        // it; its bytes are hashed again, since the hash covers the whole file.
+        // One call gives the size of what an earlier try left and puts the writes after it.
+        have = fresh ? 0 : std::max<int64_t>(0, lseek(transfer.fd, 0, SEEK_END));
+        bool keep = have > 0 && have <= file.size && (have >= FileCache::ResumeMinBytes || have == file.size);
+        if (keep) {
+            int64_t hashed = 0;
+            while (hashed < have) {
+                ssize_t got = pread(transfer.fd, transfer.buffer.data(),
+                                    size_t(std::min<int64_t>(int64_t(transfer.bufferLimit), have - hashed)), hashed);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                transfer.hasher.Update(transfer.buffer.data(), size_t(got));
+                hashed += got;
+            }
+            keep = hashed == have;
+        }
+        if (!keep) {
+            transfer.hasher.Reset();
+            if (have > 0 && (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0))
+                return FailToBegin(transfer, "cannot write " + transfer.temp + ": " + std::strerror(errno));
+            have = 0;
+        }
     }
     transfer.resumeFrom = have;
     transfer.offset = have;
@@ -314,7 +318,7 @@ void DownloadSession::Begin(Transfer& transfer, size_t item, CURLM* multi) {
         if (transfer.hasher.Digest() == file.hash) {
             transfer.CloseFile();
             try {
-                m_cache->Commit(transfer.entry);
+                Enter(transfer);
             } catch (const std::exception& error) {
                 Retry(item, "", error.what(), true);
                 return;
@@ -322,7 +326,7 @@ void DownloadSession::Begin(Transfer& transfer, size_t item, CURLM* multi) {
             Succeed(item);
             return;
         }
-        if (ftruncate(transfer.fd, 0) != 0 || file.size == 0) {
+        if (file.size == 0 || ftruncate(transfer.fd, 0) != 0) {
             transfer.CloseFile();
             Retry(item, "", "its content does not match the manifest's hash " + file.hash.ToHex(),
                   file.size == 0);
@@ -404,7 +408,7 @@ bool DownloadSession::Receive(Transfer& transfer, std::string_view body) {
     size_t room = transfer.bufferLimit - transfer.buffered;
     if (bytes > room && !session.Flush(transfer))
         return false;
-    if (bytes >= transfer.bufferLimit) {
+    if (bytes >= transfer.bufferLimit && !transfer.whole) {
         transfer.buffered = 0;
         std::string_view rest(data, bytes);
         while (!rest.empty()) {
@@ -428,16 +432,15 @@ bool DownloadSession::Receive(Transfer& transfer, std::string_view body) {
 }
 
 bool DownloadSession::Flush(Transfer& transfer) {
+    if (transfer.whole)
+        return true; // stays in memory until it is verified
     size_t done = 0;
     while (done < transfer.buffered) {
         ssize_t written = write(transfer.fd, transfer.buffer.data() + done, transfer.buffered - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0) {
-            int error = errno;
-            transfer.Fail(error == ENOSPC ? "the disk is full: cannot write " + transfer.temp +
-                                                "; free some disk space and try again"
-                                          : "cannot write " + transfer.temp + ": " + std::strerror(error));
+            transfer.Fail(FileCache::CannotWrite(transfer.temp, errno));
             transfer.fatal = true;
             transfer.buffered = 0;
             return false;
@@ -469,21 +472,28 @@ void DownloadSession::Finish(Transfer& transfer, int code) {
     }
     if (error.empty()) {
         try {
-            m_cache->Commit(transfer.entry);
-        } catch (const std::exception& commitError) {
-            Retry(item, "", commitError.what(), true);
+            Enter(transfer);
+        } catch (const std::exception& enterError) {
+            Retry(item, "", enterError.what(), true);
             return;
         }
         Succeed(item);
         return;
     }
-    int64_t kept = transfer.offset;
-    if (transfer.discard) {
+    int64_t kept = transfer.whole ? 0 : transfer.offset;
+    if (transfer.discard && !transfer.whole) {
         unlink(transfer.temp.c_str());
         kept = 0;
     }
     SetBytes(item, kept);
     Retry(item, transfer.url, error, transfer.fatal);
+}
+
+void DownloadSession::Enter(Transfer& transfer) {
+    if (transfer.whole)
+        m_cache->Store(transfer.entry, {transfer.buffer.data(), transfer.buffered});
+    else
+        m_cache->Commit(transfer.entry);
 }
 
 void DownloadSession::Succeed(size_t item) {

@@ -24,8 +24,9 @@
 namespace resources {
 
 // The transfers of one downloader, on worker threads of its own: each worker runs a libcurl multi
-// handle with its share of the files in flight, streams bodies to temporary files while hashing
-// them, and moves whole, verified files into the cache. Only counters and events cross to the main
+// handle with its share of the files in flight, hashes each body as it arrives, holds small ones in
+// memory and streams large ones to partial files, and gives whole, verified files their names in
+// the cache. Only counters and events cross to the main
 // thread, which collects them with Take after the wake-up function tells it to.
 class DownloadSession {
 public:
@@ -45,9 +46,8 @@ public:
         std::string error;
     };
 
-    // Partial downloads at least this large are resumed with a range request.
-    static constexpr int64_t ResumeMinBytes = 1 << 20;
-    static constexpr size_t WriteBufferBytes = 1 << 20;
+    // Writes to a partial file go in pieces this large; a small file fits whole.
+    static constexpr size_t WriteBufferBytes = size_t(FileCache::ResumeMinBytes);
     // libcurl's receive buffer, the same for every file a slot fetches: an answer of up to 16 KiB
     // and its headers arrive in one read, a large file in few.
     static constexpr long ReceiveBufferBytes = 256 * 1024;
@@ -85,6 +85,8 @@ private:
     void Begin(Transfer& transfer, size_t item, CURLM* multi);
     void FailToBegin(Transfer& transfer, const std::string& error);
     void Finish(Transfer& transfer, int code);
+    // Gives a whole, verified file its entry name. Throws std::runtime_error.
+    void Enter(Transfer& transfer);
     void Succeed(size_t item);
     void Retry(size_t item, const std::string& url, const std::string& error, bool fatal);
     void FailSession(const std::string& error);
@@ -104,7 +106,6 @@ private:
     std::vector<ItemState> m_states;
     DownloadOptions m_options;
     std::function<void()> m_wake;
-    std::string m_filesFolder; // with a slash at its end
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

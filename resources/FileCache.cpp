@@ -44,7 +44,8 @@ void WriteAll(int fd, std::string_view content, const fs::path& file) {
 
 } // namespace
 
-FileCache::FileCache(fs::path folder) : m_folder(std::move(folder)) {}
+FileCache::FileCache(fs::path folder)
+    : m_folder(std::move(folder)), m_filesPrefix((m_folder / "files").string() + "/") {}
 
 FileCache::~FileCache() {
     WaitForSync();
@@ -136,20 +137,39 @@ void FileCache::EnsureFolders() {
             throw std::runtime_error("Cannot create the cache folder " + folder.string() + ": " + Why(error) +
                                      "; check that the data folder is writable");
     }
-    bool have[256] = {};
-    ReadFolder(OpenFolder(FilesFolder()), [&](int, const char* name, unsigned char type) {
-        if (type == DT_DIR && IsShardName(name))
-            have[std::stoi(name, nullptr, 16)] = true;
-    });
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 256; ++i) {
-        if (have[i])
-            continue;
-        fs::path shard = FilesFolder() / std::string{digits[i >> 4], digits[i & 15]};
-        if (mkdir(shard.c_str(), 0755) != 0 && errno != EEXIST)
-            throw std::runtime_error("Cannot create the cache folder " + shard.string() + ": " + Why(errno) +
-                                     "; check that the data folder is writable");
+}
+
+bool FileCache::StartEmpty() {
+    std::error_code error;
+    if (fs::exists(m_folder, error) || error)
+        return false;
+    EnsureFolders();
+    {
+        std::lock_guard lock(m_mutex);
+        m_verified = {};
     }
+    std::lock_guard lock(m_sync->mutex);
+    m_sync->markerPresent = m_sync->keepMarker = false;
+    return true;
+}
+
+int FileCache::OpenInFiles(const std::string& path, int flags) const {
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    // Files folders cleared since the check are made again too.
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    if (error) {
+        errno = error.value();
+        return -1;
+    }
+    return open(path.c_str(), flags, 0644);
+}
+
+std::string FileCache::CannotWrite(const std::string& file, int error) {
+    return error == ENOSPC ? "the disk is full: cannot write " + file + "; free some disk space and try again"
+                           : "cannot write " + file + ": " + Why(error);
 }
 
 unsigned FileCache::ReaderCount() {
@@ -224,8 +244,10 @@ FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
             };
             if (text.ends_with(".part")) {
                 // Partial downloads may end in blocks that never reached the disk; start them again.
-                // Only files are resumed: a link in the cache is removed, never followed.
-                if (result.recovered || type != DT_REG)
+                // Only files are resumed: a link in the cache is removed, never followed. Small files
+                // are never resumed.
+                auto partOf = ParseEntryName(text.substr(0, text.size() - 5));
+                if (result.recovered || type != DT_REG || !partOf || partOf->size < ResumeMinBytes)
                     remove();
                 return;
             }
@@ -276,7 +298,7 @@ FileCache::CheckResult FileCache::Check(int level, std::stop_token stop) {
         m_verified = std::move(verified);
     }
     std::lock_guard lock(m_sync->mutex);
-    m_sync->markerPresent = false;
+    m_sync->markerPresent = m_sync->keepMarker = false;
     return result;
 }
 
@@ -332,6 +354,8 @@ bool FileCache::VerifiedEntriesPresent() const {
     // Held for the whole pass, so that the readers look names up without it and the set stays
     // what is counted against.
     std::lock_guard lock(m_mutex);
+    if (m_verified.Empty())
+        return true;
     try {
         ForEachShard([&](unsigned reader, int, const std::string& shard, const char* name,
                          unsigned char type) {
@@ -352,6 +376,46 @@ void FileCache::Commit(const std::string& entry) {
     if (rename(TempPath(entry).c_str(), EntryPath(entry).c_str()) != 0)
         throw std::runtime_error("Cannot move the download " + TempPath(entry).string() +
                                  " into the cache: " + Why(errno));
+    std::lock_guard lock(m_mutex);
+    m_verified.Insert(*ParseEntryName(entry));
+}
+
+void FileCache::Store(const std::string& entry, std::string_view content) {
+    std::string path = m_filesPrefix;
+    path.append(entry, 0, 2).append(1, '/').append(entry);
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    int fd = OpenInFiles(path, flags);
+    if (fd < 0 && errno == EEXIST) {
+        // Another downloader of this cache has just stored it.
+        if (Contains(entry))
+            return;
+        // Something else holds the name (a file the check has not seen, a link): it is replaced.
+        if (unlink(path.c_str()) == 0)
+            fd = OpenInFiles(path, flags);
+    }
+    if (fd < 0)
+        throw std::runtime_error(CannotWrite(path, errno));
+    int error = 0;
+    for (size_t done = 0; done < content.size() && !error;) {
+        ssize_t written = write(fd, content.data() + done, content.size() - done);
+        if (written >= 0)
+            done += size_t(written);
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (close(fd) != 0 && !error)
+        error = errno;
+    if (error) {
+        // A cut file under an entry name would pass the next start-up check; when it cannot be
+        // removed, the marker stays and that check hashes every file.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            std::lock_guard lock(m_sync->mutex);
+            m_sync->keepMarker = true;
+            engine::Log::Warning("Could not remove the cut file " + path + " (" + Why(errno) +
+                                 "); the resource cache is checked whole at the next start");
+        }
+        throw std::runtime_error(CannotWrite(path, error));
+    }
     std::lock_guard lock(m_mutex);
     m_verified.Insert(*ParseEntryName(entry));
 }
@@ -428,7 +492,7 @@ void FileCache::SyncLoop(std::shared_ptr<SyncState> state, fs::path folder) {
             engine::Log::Warning("Could not sync the resource cache " + folder.string() + " (" + Why(error) +
                                  "); its files are checked again at the next start");
         sync.syncDone = target;
-        if (synced && sync.writers == 0 && target == sync.generation && sync.markerPresent) {
+        if (synced && sync.writers == 0 && target == sync.generation && sync.markerPresent && !sync.keepMarker) {
             std::error_code ignored;
             fs::remove(folder / "download-in-progress", ignored);
             SyncFolder(folder);

@@ -18,14 +18,16 @@
 namespace resources {
 
 // The cache of one package on disk:
-//   <folder>/files/<hh>/<hash>_<size>       content files, named after what they hold, in 256
-//                                           folders by the first two hex digits of the hash
-//   <folder>/files/<hh>/<hash>_<size>.part  downloads in progress, kept to be resumed
+//   <folder>/files/<hh>/<hash>_<size>       content files, named after what they hold, in up to 256
+//                                           folders by the first two hex digits of the hash, each
+//                                           made when its first file is written
+//   <folder>/files/<hh>/<hash>_<size>.part  downloads in progress of large files, kept to be resumed
 //   <folder>/manifests/                     manifests and their hash files
-// A download is written beside its final name so the rename that commits it stays inside one
-// folder; the many folders keep parallel downloads from queueing on one folder's lock.
+// A large download is written beside its final name so the rename that commits it stays inside
+// one folder; the many folders keep parallel downloads from queueing on one folder's lock. A small
+// one is held in memory until its hash is checked and then written under its final name at once.
 //   <folder>/download-in-progress     present while downloaded files may not be on disk yet
-// A file is renamed into files/ only once it is whole and its hash checked. Files are not synced
+// A file gets its name in files/ only once it is whole and its hash checked. Files are not synced
 // one by one: the marker is made durable before the first write of a download and removed only
 // after one sync of the whole file system at its end. A marker found at start-up means the last
 // download may have been cut by a crash or power loss, so every cached file is hashed again and
@@ -37,8 +39,13 @@ public:
     FileCache(const FileCache&) = delete;
     FileCache& operator=(const FileCache&) = delete;
 
+    // Files at least this large are downloaded into a partial file that is resumed after a cut;
+    // smaller ones are stored whole.
+    static constexpr int64_t ResumeMinBytes = 1 << 20;
+
     const std::filesystem::path& Folder() const { return m_folder; }
     std::filesystem::path FilesFolder() const { return m_folder / "files"; }
+    const std::string& FilesPrefix() const { return m_filesPrefix; }
     std::filesystem::path ManifestsFolder() const { return m_folder / "manifests"; }
     std::filesystem::path MarkerFile() const { return m_folder / "download-in-progress"; }
 
@@ -62,7 +69,13 @@ public:
     // std::runtime_error saying what failed. A stop request ends it between two files, with nothing
     // remembered and a recovery left to the next check.
     CheckResult Check(int level, std::stop_token stop = {});
+    // Makes the package's folders when they are missing; the shard folders are made as files need them.
     void EnsureFolders();
+    // When the package has no cache folder yet, makes it and returns true: there is nothing to check,
+    // and every file is known to be missing.
+    bool StartEmpty();
+    // Opens a file under files/ (a path FilesFolder() begins), making its shard folder when it is missing.
+    int OpenInFiles(const std::string& path, int flags) const;
 
     bool Contains(const std::string& entry) const;
     bool Contains(const CacheEntry& entry) const;
@@ -72,8 +85,13 @@ public:
     // Whether every verified entry is still in files/: the same pass, keeping no listing. Holds
     // Commit back while it reads.
     bool VerifiedEntriesPresent() const;
-    // Moves a whole, verified download from temp/ into files/. Throws std::runtime_error.
+    // Moves a whole, verified partial download to its entry name. Throws std::runtime_error.
     void Commit(const std::string& entry);
+    // Writes a whole, verified file under its entry name. Throws std::runtime_error saying what
+    // failed; nothing of the file is left then.
+    void Store(const std::string& entry, std::string_view content);
+    // What a failed write says: a full disk is named as such.
+    static std::string CannotWrite(const std::string& file, int error);
 
     // A download writes between these two calls. BeginWriting throws std::runtime_error when the
     // marker cannot be made durable.
@@ -102,6 +120,7 @@ private:
         uint64_t syncDone = 0;
         bool running = false;
         bool abandoned = false; // nobody waits any more: the marker is left for the next start
+        bool keepMarker = false; // a file that failed to be written could not be removed
     };
     static void SyncLoop(std::shared_ptr<SyncState> state, std::filesystem::path folder);
     // What one reader thread of ForEachShard found; a cache line each, as every reader adds to its own.
@@ -124,6 +143,7 @@ private:
     static void SyncFolder(const std::filesystem::path& folder);
 
     std::filesystem::path m_folder;
+    std::string m_filesPrefix; // the files folder, with a slash at its end
     mutable std::mutex m_mutex; // guards m_verified
     CacheEntrySet m_verified;
     std::shared_ptr<SyncState> m_sync = std::make_shared<SyncState>();

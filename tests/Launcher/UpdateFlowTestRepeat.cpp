@@ -101,6 +101,9 @@ TEST_F(RepeatedRunTest, AnInitialisationThatOutlastedItsWaitIsEndedAndTheRunSucc
     auto parameters = resources::FileSystemParameters::CreateCacheFileSystemParameters(
         std::make_shared<RemoteUrlProvider>("http://127.0.0.1:1/game/1.0.0", "http://127.0.0.1:1/game/1.0.0"),
         dataDir / SharedConstants::CacheFolderName);
+    // A cache to check, so that the initialisation runs on a worker.
+    std::filesystem::create_directories(dataDir / SharedConstants::CacheFolderName /
+                                        GameLauncher::DefaultPackageName);
     auto initialization = earlier->InitializeAsync({std::nullopt, parameters});
     ASSERT_EQ(initialization->Status(), OperationStatus::Processing);
 

@@ -42,7 +42,11 @@ protected:
     };
     ManyShards FillManyShards(unsigned count) {
         FileCache cache(PackageCache());
-        cache.EnsureFolders();
+        for (unsigned shard = 0; shard < 256; ++shard) {
+            char name[3];
+            std::snprintf(name, sizeof name, "%02x", shard);
+            fs::create_directories(cache.FilesFolder() / name);
+        }
         fs::path outside = dataDir.parent_path() / "outside";
         WriteFile(outside / "file", "outside the cache");
         ManyShards made;
@@ -74,16 +78,22 @@ protected:
                 WriteFile(path / "inside", content);
                 ++made.noEntries;
                 break;
-            case 6:
-                WriteFile(cache.TempPath(entry), content.substr(0, 20));
-                made.partials.insert(entry + ".part");
+            case 6: {
+                // Only files large enough to be worth resuming are downloaded into partial files.
+                std::string large = FileCache::EntryName(ContentHash::Of(content), FileCache::ResumeMinBytes + i);
+                WriteFile(cache.TempPath(large), content.substr(0, 20));
+                made.partials.insert(large + ".part");
                 break;
+            }
             case 7:
                 fs::create_symlink(outside / "file", cache.TempPath(entry));
                 break;
             case 8:
                 WriteFile(path.parent_path() / (entry + "x"), content);
                 ++made.noEntries;
+                break;
+            case 9:
+                WriteFile(cache.TempPath(entry), content.substr(0, 20)); // a small file is never resumed
                 break;
             default:
                 WriteFile(path, content);

@@ -108,6 +108,8 @@ TEST_F(ChildRun, DISABLED_Download) {
     if (std::getenv("QUENMARK_CHILD_EXPECT_DISK_FULL")) {
         EXPECT_EQ(downloader->Status(), OperationStatus::Failed);
         EXPECT_NE(downloader->Error().find("the disk is full"), std::string::npos) << downloader->Error();
+        // What did not fit is gone: no cut file is left under an entry name.
+        ExpectOnlyVerifiedFilesIn(fs::path(root) / "Main" / "files");
     }
     ResourceManager::Destroy();
 }
@@ -194,22 +196,33 @@ TEST_F(ChildProcessTest, FullDiskIsReportedAsAClearFailure) {
     if (std::system("command -v unshare >/dev/null 2>&1") != 0)
         GTEST_SKIP()
             << "unshare (util-linux) is not installed; the full-disk test needs it for a private tmpfs";
-    Publish({{"big.bundle", Bytes(3 << 20, 5)}}, "1");
-    fs::path small = dataDir.parent_path() / "small-disk";
-    fs::create_directories(small);
-    fs::path output = dataDir.parent_path() / "child.txt";
-    std::string script = "mount -t tmpfs -o size=1536k tmpfs \"$0\" || exit 77; exec \"$1\" " +
-                         std::string(ChildFilter) + " --gtest_also_run_disabled_tests";
-    pid_t child = Spawn({"unshare", "-m", "sh", "-c", script, small.string(), SelfPath()},
-                        {{"QUENMARK_CHILD_CACHE", small.string()},
-                         {"QUENMARK_CHILD_BASE", mainServer->BaseUrl()},
-                         {"QUENMARK_CHILD_EXPECT_DISK_FULL", "1"}},
-                        output);
-    ASSERT_GT(child, 0);
-    int exit = WaitForExit(child);
-    if (exit == 77)
-        GTEST_SKIP() << "cannot mount a private tmpfs here (needs root or user namespaces): "
-                     << ReadFile(output);
-    EXPECT_EQ(exit, 0) << ReadFile(output);
-    EXPECT_NE(ReadFile(output).find("the disk is full: cannot write"), std::string::npos) << ReadFile(output);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+    };
+    std::map<std::string, std::string> small;
+    for (int i = 0; i < 4; ++i)
+        small["small" + std::to_string(i) + ".bundle"] = Bytes(600 * 1024, unsigned(10 + i));
+    // Large files are written as they arrive, small ones whole once verified.
+    for (const Case& test : {Case{"a large file", {{"big.bundle", Bytes(3 << 20, 5)}}}, Case{"small files", small}}) {
+        SCOPED_TRACE(test.what);
+        Publish(test.files, "1");
+        fs::path disk = dataDir.parent_path() / "small-disk";
+        fs::create_directories(disk);
+        fs::path output = dataDir.parent_path() / "child.txt";
+        std::string script = "mount -t tmpfs -o size=1536k tmpfs \"$0\" || exit 77; exec \"$1\" " +
+                             std::string(ChildFilter) + " --gtest_also_run_disabled_tests";
+        pid_t child = Spawn({"unshare", "-m", "sh", "-c", script, disk.string(), SelfPath()},
+                            {{"QUENMARK_CHILD_CACHE", disk.string()},
+                             {"QUENMARK_CHILD_BASE", mainServer->BaseUrl()},
+                             {"QUENMARK_CHILD_EXPECT_DISK_FULL", "1"}},
+                            output);
+        ASSERT_GT(child, 0);
+        int exit = WaitForExit(child);
+        if (exit == 77)
+            GTEST_SKIP() << "cannot mount a private tmpfs here (needs root or user namespaces): "
+                         << ReadFile(output);
+        EXPECT_EQ(exit, 0) << ReadFile(output);
+        EXPECT_NE(ReadFile(output).find("the disk is full: cannot write"), std::string::npos) << ReadFile(output);
+    }
 }

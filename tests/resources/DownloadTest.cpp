@@ -1,10 +1,12 @@
 #include "resources/FileCache.h"
 #include "resources/PackageNames.h"
+#include "resources/ResourceManager.h"
 #include "tests/resources/PackageFixture.h"
 
 #include "engine/core/Time.h"
 
 #include <functional>
+#include <set>
 
 using namespace resources;
 using namespace resources_test;
@@ -115,6 +117,38 @@ TEST_F(DownloadTest, FullDownloadWithCallbacksThenASecondRunDownloadsNothing) {
     EXPECT_EQ(fallbackServer->RequestCount(), 0u);
 }
 
+TEST_F(DownloadTest, AFirstStartIsInitialisedAtOnceAndMakesOnlyTheFoldersItsFilesNeed) {
+    auto files = SmallPackage();
+    auto manifest = Publish(files, "1");
+    package = ResourceManager::CreatePackage(Package);
+    remote = std::make_shared<FakeRemoteServices>(mainServer->BaseUrl(), fallbackServer->BaseUrl());
+    auto initialization = package->InitializeAsync(
+        {std::nullopt, FileSystemParameters::CreateCacheFileSystemParameters(remote, CacheRoot())});
+    // No cache folder yet: nothing to check, no frame to wait for.
+    ASSERT_EQ(initialization->Status(), OperationStatus::Succeed) << initialization->Error();
+    EXPECT_EQ(initialization->CheckResult().kept, 0u);
+    EXPECT_TRUE(log.Contains("Resource package 'Main': 0 cached files kept, 0 removed"));
+    EXPECT_TRUE(fs::is_directory(PackageCache() / "manifests"));
+    EXPECT_TRUE(fs::is_empty(PackageCache() / "files"));
+
+    ASSERT_TRUE(UpdateManifest());
+    auto downloader = Download();
+    ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
+    std::set<std::string> shards, made;
+    for (const auto& file : manifest.files)
+        shards.insert(FileCache::EntryName(file.hash, file.size).substr(0, 2));
+    for (auto& folder : fs::directory_iterator(PackageCache() / "files"))
+        made.insert(folder.path().filename().string());
+    EXPECT_EQ(made, shards);
+    for (auto& [name, content] : files)
+        EXPECT_EQ(ReadFile(*package->GetCachedFilePath(name)), content) << name;
+
+    // A later start has a cache to check, on a worker, and keeps every file.
+    Restart();
+    auto again = Initialize(1);
+    EXPECT_EQ(again->CheckResult().kept, files.size());
+}
+
 TEST_F(DownloadTest, FilesGoneSinceTheCheckAreDownloadedAgain) {
     auto files = SmallPackage();
     struct Case {
@@ -128,6 +162,7 @@ TEST_F(DownloadTest, FilesGoneSinceTheCheckAreDownloadedAgain) {
                                   [](const fs::path& cached) {
                                       fs::path other = cached.parent_path().parent_path() /
                                                        (cached.filename().string()[0] == '0' ? "11" : "00");
+                                      fs::create_directories(other);
                                       fs::rename(cached, other / cached.filename());
                                   },
                                   1},
@@ -456,16 +491,21 @@ TEST_F(DownloadTest, LinksInTheCacheAreRemovedNotFollowed) {
     std::string bigEntry, smallEntry;
     for (const auto& file : manifest.files)
         (file.name == "big.bundle" ? bigEntry : smallEntry) = FileCache::EntryName(file.hash, file.size);
+    fs::create_directories(cache.EntryPath(smallEntry).parent_path());
     fs::create_symlink(outside / "whole", cache.EntryPath(smallEntry));
     Initialize(2);
-    // After the start-up check, which removes the links it finds: the download meets this one.
+    // After the start-up check, which removes the links it finds: the download meets these.
+    fs::create_directories(cache.TempPath(bigEntry).parent_path());
     fs::create_symlink(outside / "partial", cache.TempPath(bigEntry));
+    WriteFile(outside / "elsewhere", "not the cache's");
+    fs::create_symlink(outside / "elsewhere", cache.EntryPath(smallEntry));
     ASSERT_TRUE(UpdateManifest());
     auto downloader = Download(10, 1);
     ASSERT_EQ(downloader->Status(), OperationStatus::Succeed) << downloader->Error();
     EXPECT_EQ(downloader->TotalDownloadCount(), 2);
     EXPECT_TRUE(ReadFile(outside / "partial") == prefix) << "the outside file was written through the link";
     EXPECT_TRUE(ReadFile(outside / "whole") == small);
+    EXPECT_EQ(ReadFile(outside / "elsewhere"), "not the cache's");
     for (auto& [name, content] :
          std::map<std::string, std::string>{{"big.bundle", big}, {"small.bundle", small}}) {
         fs::path cached = *package->GetCachedFilePath(name);

@@ -93,6 +93,8 @@ TEST_F(ResourceManagerTest, InitialisingTwiceIsRefusedUnlessTheFirstFailed) {
     EXPECT_THROW(package->RequestPackageVersionAsync(), std::logic_error);
 
     std::filesystem::remove(CacheRoot());
+    // A cache folder to check: the initialisation runs on a worker.
+    std::filesystem::create_directories(PackageCache());
     auto parameters = FileSystemParameters::CreateCacheFileSystemParameters(remote, CacheRoot());
     HostPlayModeParameters host{std::nullopt, parameters};
     auto second = package->InitializeAsync(host);
@@ -168,6 +170,7 @@ TEST_F(ResourceManagerTest, RemovingAPackageWhileItInitialisesFailsThatInitialis
     EXPECT_EQ(main->InitializationStatus(), OperationStatus::None);
     auto parameters = FileSystemParameters::CreateCacheFileSystemParameters(
         std::make_shared<FakeRemoteServices>(mainServer->BaseUrl(), fallbackServer->BaseUrl()), CacheRoot());
+    std::filesystem::create_directories(PackageCache()); // a cache to check, on a worker
     auto initialization = main->InitializeAsync({std::nullopt, parameters});
     // Its outcome reaches the main thread only at a frame, so it is still running here.
     ASSERT_EQ(initialization->Status(), OperationStatus::Processing);

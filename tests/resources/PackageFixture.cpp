@@ -101,8 +101,8 @@ bool PackageFixture::Await(AsyncOperation& operation, double timeoutMs) {
     return RunUntil([&] { return operation.IsDone(); }, timeoutMs, 1);
 }
 
-void PackageFixture::ExpectCacheHoldsOnlyVerifiedFiles() {
-    for (auto& entry : fs::recursive_directory_iterator(PackageCache() / "files")) {
+void ExpectOnlyVerifiedFilesIn(const fs::path& filesFolder) {
+    for (auto& entry : fs::recursive_directory_iterator(filesFolder)) {
         std::string name = entry.path().filename().string();
         if (entry.is_directory() || name.ends_with(".part"))
             continue;

@@ -43,6 +43,9 @@ private:
 // Deterministic bytes that differ from file to file.
 std::string Bytes(size_t size, unsigned seed);
 
+// Every file in a package's files folder, partial downloads aside, holds what its name says.
+void ExpectOnlyVerifiedFilesIn(const std::filesystem::path& filesFolder);
+
 class PackageFixture : public testing_support::EngineFixture {
 protected:
     static constexpr const char* Package = "Main";
@@ -67,8 +70,7 @@ protected:
     void Restart();
 
     bool Await(resources::AsyncOperation& operation, double timeoutMs = 20000);
-    // Every file in the package's cache folder holds what its name says.
-    void ExpectCacheHoldsOnlyVerifiedFiles();
+    void ExpectCacheHoldsOnlyVerifiedFiles() { ExpectOnlyVerifiedFilesIn(PackageCache() / "files"); }
     // Names of the cached files, or of the partial downloads, in the package's cache.
     std::set<std::string> CachedNames(bool partials = false) const;
     std::vector<std::string> ContentRequests(testing_support::TestHttpServer& server) const;
