@@ -8,6 +8,7 @@
 #include "engine/core/Time.h"
 #include "engine/gui/GUI.h"
 #include "engine/net/NetSettings.h"
+#include "engine/player/FramePacer.h"
 #include "engine/player/ScriptRunner.h"
 #include "engine/player/UiTracer.h"
 #include "engine/player/Window.h"
@@ -224,18 +225,15 @@ int Player::Run(const PlayerOptions& options) {
     if (window)
         observers.push_back(AddFrameObserver([&window] { window->EndFrame(); }));
 
-    const auto frameTime = std::chrono::duration<double>(1.0 / options.fps);
-    auto nextFrame = std::chrono::steady_clock::now();
+    FramePacer pacer(options.fps, FramePacer::Clock::now());
     for (int64_t frame = 0; options.maxFrames < 0 || frame < options.maxFrames; ++frame) {
         Frame();
         if (Application::IsQuitRequested())
             break;
-        nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameTime);
-        auto now = std::chrono::steady_clock::now();
-        if (nextFrame > now)
-            std::this_thread::sleep_until(nextFrame);
-        else
-            nextFrame = now; // a slow frame does not make the next ones rush
+        auto now = FramePacer::Clock::now();
+        auto next = pacer.Next(now, MainLoop::MsUntilNextTimer());
+        if (next > now)
+            std::this_thread::sleep_until(next);
     }
 
     for (int observer : observers)
