@@ -19,12 +19,14 @@ std::string Mib(int64_t bytes) {
     return text;
 }
 
-// Fewer workers would use less CPU, each waking once for more ready sockets, but bring many small
-// files later: for 5 000 of 16 KiB from nginx, four workers in place of seven took a tenth less CPU
-// and a third more time.
+// Two downloads a worker: while one waits for its answer the other is being written, so a worker
+// seldom sleeps. Every thread more makes small files cost more CPU (each wake-up, each file system
+// lock taken on another core): for 5 000 of 16 KiB from nginx on loopback, seven workers in place
+// of five took a tenth more CPU and finished no sooner; four took a twentieth less and a tenth more
+// time.
 int WorkerCount(int maxInFlight) {
     int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp(std::min(maxInFlight, cores / 2), 1, 8);
+    return std::clamp(std::min((maxInFlight + 1) / 2, cores / 2), 1, 8);
 }
 
 // The first byte of the part a 206 answer carries (its Content-Range), or -1.

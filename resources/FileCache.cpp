@@ -157,12 +157,15 @@ int FileCache::OpenInFiles(const std::string& path, int flags) const {
     int fd = open(path.c_str(), flags, 0644);
     if (fd >= 0 || errno != ENOENT)
         return fd;
-    // Files folders cleared since the check are made again too.
-    std::error_code error;
-    fs::create_directories(fs::path(path).parent_path(), error);
-    if (error) {
-        errno = error.value();
-        return -1;
+    // Mostly the shard folder is missing; the files folder too when it was cleared since the check.
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) {
+            errno = error.value();
+            return -1;
+        }
     }
     return open(path.c_str(), flags, 0644);
 }
