@@ -35,9 +35,12 @@ int Fill(const fs::path& root, int count) {
     files.EnsureFolders();
     for (int i = 0; i < count; ++i) {
         std::string content = "file " + std::to_string(i);
-        std::ofstream(
-            files.EntryPath(FileCache::EntryName(ContentHash::Of(content), int64_t(content.size()))))
-            << content;
+        fs::path path = files.EntryPath(FileCache::EntryName(ContentHash::Of(content), int64_t(content.size())));
+        fs::create_directories(path.parent_path());
+        if (!(std::ofstream(path) << content)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
     }
     return 0;
 }
