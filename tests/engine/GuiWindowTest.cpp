@@ -1,7 +1,6 @@
 #include "engine/core/Application.h"
 #include "engine/gui/GUI.h"
 #include "engine/player/Player.h"
-#include "engine/window/WindowFrontEnd.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/world/Camera.h"
 #include "engine/world/Cursor.h"
@@ -11,8 +10,8 @@
 #include "engine/world/RenderSettings.h"
 #include "engine/world/Screen.h"
 #include "engine/world/Texture2D.h"
+#include "tests/engine/TestWindow.h"
 #include "tests/support/EngineFixture.h"
-#include "tests/support/XvfbDisplay.h"
 
 #include <SDL.h>
 
@@ -38,15 +37,8 @@ class GuiWindowTest : public testing_support::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        const auto& display = testing_support::XvfbDisplay::Shared();
-        ASSERT_FALSE(display.Name().empty()) << display.Error();
-        display.Use();
         std::string error;
-        window = WindowFrontEnd::Open(320, 240, error);
-        ASSERT_TRUE(window) << error;
-        GUI::SetBackend(&window->Gui());
-        observers = {Player::AddFrameStartObserver([this] { window->BeginFrame(); }),
-                     Player::AddFrameObserver([this] { window->EndFrame(); })};
+        ASSERT_TRUE(window.Open(320, 240, error)) << error;
         auto object = std::make_shared<GameObject>("Panel");
         object->AddComponent<GuiWindowProbe>()->draw = [this] {
             if (draw)
@@ -56,55 +48,20 @@ protected:
     }
 
     void TearDown() override {
-        for (int observer : observers)
-            Player::RemoveFrameObserver(observer);
-        GUI::SetBackend(nullptr);
-        SceneManager::Unload();
-        window.reset();
+        window.Close();
         EngineFixture::TearDown();
     }
 
-    static void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
-
-    static void PushClick(float x, float y) {
-        SDL_Event event{};
-        event.type = SDL_MOUSEMOTION;
-        event.motion.x = static_cast<int>(x);
-        event.motion.y = static_cast<int>(y);
-        Push(event);
-        event = {};
-        event.type = SDL_MOUSEBUTTONDOWN;
-        event.button.button = SDL_BUTTON_LEFT;
-        event.button.x = static_cast<int>(x);
-        event.button.y = static_cast<int>(y);
-        Push(event);
-        event.type = SDL_MOUSEBUTTONUP;
-        Push(event);
-    }
-
-    static void PushKey(SDL_Keycode key, bool down) {
-        SDL_Event event{};
-        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        event.key.keysym.sym = key;
-        event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-        Push(event);
-    }
-
-    // The colour of a pixel of the next frame, as it is shown.
+    static void Push(SDL_Event event) { testing_support::TestWindow::Push(event); }
+    static void PushClick(float x, float y) { testing_support::TestWindow::PushClick(x, y); }
+    static void PushKey(SDL_Keycode key, bool down) { testing_support::TestWindow::PushKey(key, down); }
     SDL_Color Pixel(float x, float y) {
-        Color color;
-        window->RequestScreenshot([&](const Texture2D& frame) {
-            color = frame.GetPixel(static_cast<int>(x), static_cast<int>(y));
-        });
-        StepFrame();
-        auto byte = [](float channel) { return static_cast<uint8_t>(channel * 255 + 0.5f); };
-        return {byte(color.r), byte(color.g), byte(color.b), byte(color.a)};
+        return window.Pixel(x, y, [this] { StepFrame(); });
     }
 
     static const GuiPass& Pass() { return GUI::Backend().Recorder()->LastPass(); }
 
-    std::unique_ptr<WindowFrontEnd> window;
-    std::vector<int> observers;
+    testing_support::TestWindow window;
     std::function<void()> draw;
 };
 

@@ -1,6 +1,5 @@
 #include "engine/gui/GUI.h"
 #include "engine/player/Player.h"
-#include "engine/window/WindowFrontEnd.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
@@ -8,13 +7,11 @@
 #include "engine/ui/TextField.h"
 #include "engine/ui/Toggle.h"
 #include "engine/world/Texture2D.h"
+#include "tests/engine/TestWindow.h"
 #include "tests/support/UiSceneFixture.h"
-#include "tests/support/XvfbDisplay.h"
 
 #include <SDL.h>
 
-#include <cstdlib>
-#include <cstring>
 
 using namespace engine;
 using namespace engine::ui;
@@ -46,15 +43,8 @@ class UiWindowTest : public testing_support::UiSceneFixture {
 protected:
     void SetUp() override {
         UiSceneFixture::SetUp();
-        const auto& display = testing_support::XvfbDisplay::Shared();
-        ASSERT_FALSE(display.Name().empty()) << display.Error();
-        display.Use();
         std::string error;
-        window = WindowFrontEnd::Open(640, 480, error);
-        ASSERT_TRUE(window) << error;
-        gui::GUI::SetBackend(&window->Gui());
-        observers = {Player::AddFrameStartObserver([this] { window->BeginFrame(); }),
-                     Player::AddFrameObserver([this] { window->EndFrame(); })};
+        ASSERT_TRUE(window.Open(640, 480, error)) << error;
         root = LoadUi(ScreenUxml);
         ASSERT_TRUE(root);
         for (const char* name : {"update", "enter", "quit", "locked-button", "extra-button"})
@@ -64,11 +54,7 @@ protected:
     }
 
     void TearDown() override {
-        for (int observer : observers)
-            Player::RemoveFrameObserver(observer);
-        gui::GUI::SetBackend(nullptr);
-        SceneManager::Unload();
-        window.reset();
+        window.Close();
         UiSceneFixture::TearDown();
     }
 
@@ -76,24 +62,9 @@ protected:
         return window->UiView().ScreenRect(*root->Q(name));
     }
 
-    static void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
-
     // A click at the middle of where the element was drawn, then frames for it to take effect.
     void ClickAt(const gui::Rect& rect) {
-        int x = static_cast<int>(rect.x + rect.width / 2), y = static_cast<int>(rect.y + rect.height / 2);
-        SDL_Event event{};
-        event.type = SDL_MOUSEMOTION;
-        event.motion.x = x;
-        event.motion.y = y;
-        Push(event);
-        event = {};
-        event.type = SDL_MOUSEBUTTONDOWN;
-        event.button.button = SDL_BUTTON_LEFT;
-        event.button.x = x;
-        event.button.y = y;
-        Push(event);
-        event.type = SDL_MOUSEBUTTONUP;
-        Push(event);
+        testing_support::TestWindow::PushClick(rect.x + rect.width / 2, rect.y + rect.height / 2);
         StepFrames(3);
     }
 
@@ -104,26 +75,15 @@ protected:
     }
 
     void Type(const char* text) {
-        SDL_Event event{};
-        event.type = SDL_TEXTINPUT;
-        std::strncpy(event.text.text, text, sizeof event.text.text - 1);
-        Push(event);
+        testing_support::TestWindow::PushText(text);
         StepFrames(2);
     }
 
-    // The colour of a pixel of the next frame, as it is shown.
     SDL_Color Pixel(float x, float y) {
-        Color color;
-        window->RequestScreenshot([&](const Texture2D& frame) {
-            color = frame.GetPixel(static_cast<int>(x), static_cast<int>(y));
-        });
-        StepFrame();
-        auto byte = [](float channel) { return static_cast<uint8_t>(channel * 255 + 0.5f); };
-        return {byte(color.r), byte(color.g), byte(color.b), byte(color.a)};
+        return window.Pixel(x, y, [this] { StepFrame(); });
     }
 
-    std::unique_ptr<WindowFrontEnd> window;
-    std::vector<int> observers;
+    testing_support::TestWindow window;
     std::shared_ptr<VisualElement> root;
     std::vector<std::string> clicks;
 };
