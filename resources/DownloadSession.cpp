@@ -19,11 +19,10 @@ std::string Mib(int64_t bytes) {
     return text;
 }
 
-// Two downloads a worker: while one waits for its answer the other is being written, so a worker
-// seldom sleeps. Every thread more makes small files cost more CPU (each wake-up, each file system
-// lock taken on another core): for 5 000 of 16 KiB from nginx on loopback, seven workers in place
-// of five took a tenth more CPU and finished no sooner; four took a twentieth less and a tenth more
-// time.
+// Two downloads a worker: while one waits for its answer the other is being written. Every thread
+// more makes small files cost more CPU (wake-ups, file system locks taken on another core): for
+// 5 000 of 16 KiB from nginx on loopback, seven workers in place of five took a tenth more CPU and
+// finished about as soon; four took a twentieth less and a tenth more time.
 int WorkerCount(int maxInFlight) {
     int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     return std::clamp(std::min((maxInFlight + 1) / 2, cores / 2), 1, 8);
