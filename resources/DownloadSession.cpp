@@ -58,6 +58,8 @@ struct DownloadSession::Transfer {
             close(fd);
         fd = -1;
     }
+    // A small file: held in memory until verified, then stored at once.
+    bool Whole() const { return expectedSize < FileCache::ResumeMinBytes; }
     // Our own reason to end the transfer, given before the body callback refuses the bytes.
     void Fail(std::string text) { http.Fail(engine::WebRequestResult::DataProcessingError, std::move(text)); }
 
@@ -69,7 +71,6 @@ struct DownloadSession::Transfer {
     std::string url;
     std::string entry;
     std::string temp; // the partial file
-    bool whole = false; // a small file: held in memory until verified, then stored at once
     int64_t expectedSize = 0;
     int64_t resumeFrom = 0; // bytes already in the file when the request was sent
     int64_t offset = 0;     // bytes in the file, written or buffered
@@ -261,15 +262,12 @@ void DownloadSession::Begin(Transfer& transfer, size_t item, CURLM* multi) {
     transfer.statusChecked = transfer.fatal = transfer.discard = false;
     transfer.hasher.Reset();
     transfer.entry = FileCache::EntryName(file.hash, file.size);
-    transfer.whole = file.size < FileCache::ResumeMinBytes;
     transfer.bufferLimit = size_t(std::clamp<int64_t>(file.size, 1, int64_t(WriteBufferBytes)));
     if (transfer.buffer.size() < transfer.bufferLimit)
         transfer.buffer.resize(transfer.bufferLimit);
     int64_t have = 0;
-    if (!transfer.whole) {
-        // FileCache::TempPath, without building a path object for every file.
-        transfer.temp.assign(m_cache->FilesPrefix()).append(transfer.entry, 0, 2).append(1, '/');
-        transfer.temp.append(transfer.entry).append(".part");
+    if (!transfer.Whole()) {
+        transfer.temp = m_cache->EntryFile(transfer.entry) + ".part";
         const char* temp = transfer.temp.c_str();
         // Never through a link: a partial file replaced by one would have us append to whatever it
         // points at, outside the cache. A link in its place is removed and the download starts afresh.
@@ -409,7 +407,7 @@ bool DownloadSession::Receive(Transfer& transfer, std::string_view body) {
     size_t room = transfer.bufferLimit - transfer.buffered;
     if (bytes > room && !session.Flush(transfer))
         return false;
-    if (bytes >= transfer.bufferLimit && !transfer.whole) {
+    if (bytes >= transfer.bufferLimit && !transfer.Whole()) {
         transfer.buffered = 0;
         std::string_view rest(data, bytes);
         while (!rest.empty()) {
@@ -433,7 +431,7 @@ bool DownloadSession::Receive(Transfer& transfer, std::string_view body) {
 }
 
 bool DownloadSession::Flush(Transfer& transfer) {
-    if (transfer.whole)
+    if (transfer.Whole())
         return true; // stays in memory until it is verified
     size_t done = 0;
     while (done < transfer.buffered) {
@@ -481,8 +479,8 @@ void DownloadSession::Finish(Transfer& transfer, int code) {
         Succeed(item);
         return;
     }
-    int64_t kept = transfer.whole ? 0 : transfer.offset;
-    if (transfer.discard && !transfer.whole) {
+    int64_t kept = transfer.Whole() ? 0 : transfer.offset;
+    if (transfer.discard && !transfer.Whole()) {
         unlink(transfer.temp.c_str());
         kept = 0;
     }
@@ -491,7 +489,7 @@ void DownloadSession::Finish(Transfer& transfer, int code) {
 }
 
 void DownloadSession::Enter(Transfer& transfer) {
-    if (transfer.whole)
+    if (transfer.Whole())
         m_cache->Store(transfer.entry, {transfer.buffer.data(), transfer.buffered});
     else
         m_cache->Commit(transfer.entry);

@@ -26,8 +26,8 @@ namespace resources {
 // The transfers of one downloader, on worker threads of its own: each worker runs a libcurl multi
 // handle with its share of the files in flight, hashes each body as it arrives, holds small ones in
 // memory and streams large ones to partial files, and gives whole, verified files their names in
-// the cache. Only counters and events cross to the main
-// thread, which collects them with Take after the wake-up function tells it to.
+// the cache. Only counters and events cross to the main thread, which collects them with Take
+// after the wake-up function tells it to.
 class DownloadSession {
 public:
     struct Event {

@@ -30,22 +30,28 @@ std::string Why(int error) {
     return std::strerror(error);
 }
 
-void WriteAll(int fd, std::string_view content, const fs::path& file) {
+// 0 when all of it is written, or the error that stopped it.
+int WriteAll(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t written = write(fd, content.data(), content.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            throw std::runtime_error("Cannot write " + file.string() + ": " + Why(errno) +
-                                     (errno == ENOSPC ? "; free some disk space and try again" : ""));
+            return errno;
         content.remove_prefix(size_t(written));
     }
+    return 0;
 }
 
 } // namespace
 
 FileCache::FileCache(fs::path folder)
     : m_folder(std::move(folder)), m_filesPrefix((m_folder / "files").string() + "/") {}
+
+std::string FileCache::EntryFile(const std::string& entry) const {
+    std::string path = m_filesPrefix;
+    return path.append(entry, 0, 2).append(1, '/').append(entry);
+}
 
 FileCache::~FileCache() {
     WaitForSync();
@@ -384,8 +390,7 @@ void FileCache::Commit(const std::string& entry) {
 }
 
 void FileCache::Store(const std::string& entry, std::string_view content) {
-    std::string path = m_filesPrefix;
-    path.append(entry, 0, 2).append(1, '/').append(entry);
+    std::string path = EntryFile(entry);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     int fd = OpenInFiles(path, flags);
     if (fd < 0 && errno == EEXIST) {
@@ -398,14 +403,7 @@ void FileCache::Store(const std::string& entry, std::string_view content) {
     }
     if (fd < 0)
         throw std::runtime_error(CannotWrite(path, errno));
-    int error = 0;
-    for (size_t done = 0; done < content.size() && !error;) {
-        ssize_t written = write(fd, content.data() + done, content.size() - done);
-        if (written >= 0)
-            done += size_t(written);
-        else if (errno != EINTR)
-            error = errno;
-    }
+    int error = WriteAll(fd, content);
     if (close(fd) != 0 && !error)
         error = errno;
     if (error) {
@@ -520,12 +518,11 @@ void FileCache::WriteFileDurably(const fs::path& file, std::string_view content)
     int fd = open(temp.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw std::runtime_error("Cannot write " + temp.string() + ": " + Why(errno));
-    try {
-        WriteAll(fd, content, temp);
-    } catch (...) {
+    if (int error = WriteAll(fd, content)) {
         close(fd);
         unlink(temp.c_str());
-        throw;
+        throw std::runtime_error("Cannot write " + temp.string() + ": " + Why(error) +
+                                 (error == ENOSPC ? "; free some disk space and try again" : ""));
     }
     if (fsync(fd) != 0) {
         int error = errno;

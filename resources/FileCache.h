@@ -45,19 +45,16 @@ public:
 
     const std::filesystem::path& Folder() const { return m_folder; }
     std::filesystem::path FilesFolder() const { return m_folder / "files"; }
-    const std::string& FilesPrefix() const { return m_filesPrefix; }
     std::filesystem::path ManifestsFolder() const { return m_folder / "manifests"; }
     std::filesystem::path MarkerFile() const { return m_folder / "download-in-progress"; }
 
     static std::string EntryName(const ContentHash& hash, int64_t size);
     // The entry of a name as EntryName writes it, exactly; nothing for any other name.
     static std::optional<CacheEntry> ParseEntryName(std::string_view name);
-    std::filesystem::path EntryPath(const std::string& entry) const {
-        return FilesFolder() / entry.substr(0, 2) / entry;
-    }
-    std::filesystem::path TempPath(const std::string& entry) const {
-        return FilesFolder() / entry.substr(0, 2) / (entry + ".part");
-    }
+    // Where an entry's file is, as text: files/<hh>/<entry>.
+    std::string EntryFile(const std::string& entry) const;
+    std::filesystem::path EntryPath(const std::string& entry) const { return EntryFile(entry); }
+    std::filesystem::path TempPath(const std::string& entry) const { return EntryFile(entry) + ".part"; }
 
     struct CheckResult {
         size_t kept = 0;
