@@ -20,7 +20,7 @@ std::string Mib(int64_t bytes) {
 }
 
 // Two downloads a worker: while one waits for its answer the other is being written. Every thread
-// more makes small files cost more CPU (wake-ups, file system locks taken on another core): for
+// more makes small files cost more CPU (the kernel's work per file costs more across cores): for
 // 5 000 of 16 KiB from nginx on loopback, seven workers in place of five took a tenth more CPU and
 // finished about as soon; four took a twentieth less and a tenth more time.
 int WorkerCount(int maxInFlight) {
