@@ -1,17 +1,13 @@
 #include "engine/gui/GUI.h"
-#include "engine/player/Player.h"
-#include "engine/scene/SceneManager.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "engine/ui/ProgressBar.h"
 #include "engine/ui/TextField.h"
 #include "engine/ui/Toggle.h"
-#include "engine/world/Texture2D.h"
 #include "tests/engine/TestWindow.h"
 #include "tests/support/UiSceneFixture.h"
 
 #include <SDL.h>
-
 
 using namespace engine;
 using namespace engine::ui;
